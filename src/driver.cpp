@@ -1,0 +1,406 @@
+// The program driver: start-up (log, CONFIG.DAT, switches, main screen),
+// the message browser loop and the commands E, W, D, X and S.
+#include "driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ldbt.h"
+#include "mine.h"
+#include "misc.h"
+#include "platform/platform.h"
+#include "text.h"
+
+namespace {
+
+constexpr size_t kLineRoom = 161; // one formatted line: 160 characters
+
+char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c); }
+
+int upper_key() { return upper(con_getch()); }
+
+// The terminal went away or a signal asked us to end: the shutdown runs
+// from the next key read or delay, so the file operation in hand finishes.
+void stop_run(const char *reason) {
+    if (bye_in_progress()) return;
+    bye(1, "%s", reason);
+}
+
+void clear_status() { Cover_Up(3, 21, 77, 0); }
+
+// A question on the status line, answered with one key: Y is yes.
+bool ask(const char *question) {
+    clear_status();
+    print(3, 21, "%s", question);
+    return upper_key() == 'Y';
+}
+
+// A status-line error: the text stays until a key, which is discarded.
+void status_error(const char *text) {
+    clear_status();
+    print(3, 21, "%s", text);
+    con_getch();
+}
+
+// What the browser pass read, and whether it showed a record of the file.
+struct Pass {
+    int32_t Control;     // index of the SSM shown
+    int32_t NumberSSM;   // last index; 0 for an empty file
+    ShortMsgRec SSMrec;  // the record in hand
+    ShortMsgRec shown;   // the bytes shown in this pass
+    bool have_shown;     // false when the file held no record
+};
+
+// ------------------------------------------------------------ start-up
+
+void apply_switches(int NumberParameters, char **Switch) {
+    for (int a = 1; a < NumberParameters; ++a) {
+        char arg[81];
+        std::snprintf(arg, sizeof arg, "%s", Switch[a]);
+        for (char *p = arg; *p; ++p) *p = upper(*p);
+        if (arg[0] != '/') continue;
+        switch (arg[1]) {
+        case '?': {
+            Log("/?  -- Displaying help screen(s).");
+            DisplayScreen(2);
+            char title[kLineRoom];
+            std::snprintf(title, sizeof title, "\x05" "1\x03" "k%s HELP SCREEN", TIVOK_VERSION);
+            print(center(title, 80), 6, "%s", title);
+            con_getch();
+            bye(-1, "Displayed help screen.");
+        }
+        case 'D':
+            if (std::strcmp(arg + 2, "EBUG") == 0) {
+                OkDebug = 1;
+                Log("/DEBUG -- Turning DEBUG information ON.");
+            }
+            break;
+        case 'L':
+            Log("/L  -- Turning log file entries OFF.");
+            OkLogEntry = 0;
+            break;
+        default: break;
+        }
+    }
+}
+
+void start_up(int NumberParameters, char **Switch) {
+    OkLogEntry = 1;
+    OkDebug = 0;
+    std::memset(&syscfg, 0, sizeof syscfg);
+    ldbt_reset();
+    con_on_stop(stop_run);
+
+    con_clrscr();
+    con_hide_cursor();
+
+    LogFile = ts_open_append("TIVOK.LOG");
+    if (!LogFile) OkLogEntry = 0;
+
+    char date[80];
+    sys_format_now(date, sizeof date, "%B %d, %Y at %H:%M.%S");
+    Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);
+
+    if (!FileExist("CONFIG.DAT")) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
+    if (!ReadConfigDat()) bye(3, "Could not read CONFIG.DAT!");
+
+    apply_switches(NumberParameters, Switch);
+
+    if (OkDebug) {
+        std::string path = std::string(syscfg.datadir) + "SMW.DAT";
+        if (FileExist(path.c_str())) Debug("SSM data file located at: %s", syscfg.datadir);
+        else Debug("SSM data file NOT located at: %s", syscfg.datadir);
+    }
+
+    DisplayScreen(1);
+    char title[kLineRoom];
+    std::snprintf(title, sizeof title,
+                  " \x03" "n%s Short Message Utility \x03" "b\xC4 \x03" "kfor WWIV boards on Linux",
+                  TIVOK_VERSION);
+    print(center(title, 80), 5, "%s", title);
+}
+
+// The greeting that seeds a missing SMW.DAT. A long sysop name is cut so
+// that the whole greeting, closing colour code and "!" included, fits.
+ShortMsgRec greeting() {
+    ShortMsgRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    constexpr int kFrame = 37; // the greeting's bytes besides the name
+    int room = static_cast<int>(sizeof rec.message) - 1 - kFrame;
+    std::snprintf(reinterpret_cast<char *>(rec.message), sizeof rec.message,
+                  "\x03" "6Thanks for using %s, \x03" "2%.*s\x03" "6!", TIVOK_VERSION, room,
+                  syscfg.sysopname);
+    rec.tosys = 0;
+    rec.touser = 1;
+    return rec;
+}
+
+// ------------------------------------------------------------ browser
+
+// Row 7 from column 40 back as the image has it, so that a counter of more
+// than three digits leaves nothing behind when it shrinks again.
+void draw_counters(int32_t Control, int32_t NumberSSM) {
+    uint8_t *cells = con_cell_memory(con_video_mode());
+    size_t from = (6 * kScreenCols + 39) * 2;
+    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
+    con_cells_changed();
+    print(40, 7, "\x03" "o%03lu", static_cast<unsigned long>(Control));
+    print(47, 7, "\x03" "o%03d", static_cast<int>(NumberSSM));
+}
+
+void draw_recipient(uint16_t touser) {
+    std::string name = GetUserName(static_cast<int16_t>(touser));
+    if (!name.empty()) {
+        print(center(name.c_str(), 80), 13, "\x03" "o%s", name.c_str());
+        return;
+    }
+    Log("Error getting user information for user #%d", touser);
+    char text[kLineRoom];
+    std::snprintf(text, sizeof text, "\x03" "oUNKNOWN \x03" "f(\x03" "nUser %d\x03" "f)", touser);
+    print(center(text, 80), 13, "%s", text);
+}
+
+// One pass's reading and drawing of SMW.DAT.
+void show_pass(const std::string &FileName, Pass &pass) {
+    Cover_Up(1, 9, 80, 0);
+    Cover_Up(1, 13, 80, 0);
+    Cover_Up(3, 21, 77, 0);
+
+    int handle = dos_open(FileName.c_str(), kDosReadWrite | kDosCreate, kShareDenyRW);
+    if (handle < 0) bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
+    // A file of 1 to 84 bytes holds no whole record: it is shown as empty.
+    int32_t records = dos_filelength(handle) / kSSMSize;
+    pass.have_shown = false;
+    if (records > 0) {
+        pass.NumberSSM = records - 1;
+        // The board may have shrunk the file since the last pass.
+        if (pass.Control > pass.NumberSSM) pass.Control = pass.NumberSSM;
+        ShortMsgRec rec;
+        if (dos_lseek(handle, pass.Control * kSSMSize, SEEK_SET) >= 0 &&
+            dos_read(handle, &rec, sizeof rec) == kSSMSize) {
+            pass.SSMrec = rec;
+            pass.shown = rec;
+            pass.have_shown = true;
+        }
+    }
+    dos_close(handle);
+
+    if (!pass.have_shown) {
+        pass.Control = 0;
+        pass.NumberSSM = 0;
+        const char *none = "---- NO ENTRIES IN THIS FILE ----";
+        print(center(none, 80), 9, "%s", none);
+        print(center("-----", 80), 13, "%s", "-----");
+    } else {
+        std::string text = ssm_text(pass.SSMrec);
+        printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
+        draw_recipient(pass.SSMrec.touser);
+    }
+    draw_counters(pass.Control, pass.NumberSSM);
+}
+
+// ------------------------------------------------------------ commands
+
+const char *const kEnterMessage =
+    "\x03" "bPlease enter the new message now. (CTRL-C, then # for color codes)";
+const char *const kCertain = "\x03" "lAre you certain you want this message?";
+const char *const kChanged = "\x03" "lThis SSM changed on disk; nothing was changed!  Press any key!";
+
+void set_message(ShortMsgRec &rec, const std::string &text) {
+    std::memcpy(rec.message, text.c_str(), text.size() + 1); // bytes after the NUL stay
+}
+
+// A failed write: its log line, shown with the status text around it.
+void write_error(const char *line) {
+    Log("%s", line);
+    char text[kLineRoom];
+    std::snprintf(text, sizeof text, "\x03" "l%s  Press any key", line);
+    status_error(text);
+}
+
+void changed_on_disk(const char *command) {
+    Log("The SSM shown changed on disk; nothing was changed! (%s)", command);
+    status_error(kChanged);
+}
+
+void edit_message(Pass &pass) {
+    if (!pass.have_shown) {
+        status_error("\x03" "lThere is no SSM here to edit!  Press any key!");
+        return;
+    }
+    print(3, 21, "%s", kEnterMessage);
+    std::string text = Input(1, 1, 9, 80, 7);
+    if (text.empty()) return;
+    if (!ask(kCertain)) return;
+    set_message(pass.SSMrec, text);
+    uint8_t done = WriteMessage(&pass.SSMrec, pass.Control, &pass.shown);
+    if (done == kChangedOnDisk) changed_on_disk("edit");
+    else if (!done) write_error("Error writing new message! (edit)");
+}
+
+// The board only shows a user the SSMs waiting when it has been told so.
+void mark_waiting(int handle, int16_t user, int *failures) {
+    if (MarkSSMWaiting(handle, user)) return;
+    Log("Could not mark the new SSM as waiting for user #%d", user);
+    ++*failures;
+}
+
+void send_to_all(ShortMsgRec &rec) {
+    std::string path = std::string(syscfg.datadir) + "USER.LST";
+    int handle = dos_open(path.c_str(), kDosReadWrite, kShareDenyRW);
+    if (handle < 0) {
+        Log("Error opening USER.LST for reading (ALL)");
+        status_error("\x03" "lError opening USER.LST!  Press any key!");
+        return;
+    }
+    clear_status();
+    int32_t last = dos_filelength(handle) / kUserSize - 1;
+    int16_t NumberUsers = static_cast<int16_t>(last > INT16_MAX ? INT16_MAX : last);
+    int not_sent = 0, not_marked = 0;
+    for (int32_t i = 1; i <= NumberUsers; ++i) {
+        print(3, 21, "\x03" "bSending SSM to user \x03" "j%04d \x03" "b0f \x03" "j%04d...", i,
+              NumberUsers);
+        UserRec UR;
+        if (dos_lseek(handle, static_cast<int32_t>(i) * kUserSize, SEEK_SET) < 0 ||
+            dos_read(handle, &UR, sizeof UR) != kUserSize)
+            break; // the list shrank under us: there is no such user
+        if (UR.inact & kInactDeleted) continue;
+        rec.touser = static_cast<uint16_t>(i);
+        if (WriteMessage(&rec, -1)) mark_waiting(handle, static_cast<int16_t>(i), &not_marked);
+        else ++not_sent;
+        if (con_stopping()) {
+            Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
+                NumberUsers);
+            break;
+        }
+    }
+    dos_close(handle);
+    if (not_sent) {
+        Log("%d users did not get the new SSM! (ALL)", not_sent);
+        char text[kLineRoom];
+        std::snprintf(text, sizeof text, "\x03" "l%d users did not get the SSM!  Press any key!",
+                      not_sent);
+        status_error(text);
+    }
+}
+
+void write_message(Pass &pass) {
+    print(3, 21, "%s", kEnterMessage);
+    std::string s = Input(1, 1, 9, 80, 7);
+    if (s.empty()) return;
+    if (!ask(kCertain)) return;
+    clear_status();
+    print(3, 21, "%s", "\x03" "cSend to? (partial name/number or ALL for all users):");
+    std::string stemp = Input(0, 56, 21, 20, 31);
+    if (stemp.empty()) return;
+    set_message(pass.SSMrec, s);
+    pass.SSMrec.tosys = 0;
+    if (stemp == "ALL") {
+        send_to_all(pass.SSMrec);
+        return;
+    }
+    int16_t n = GetUserNumber(stemp.c_str());
+    if (n == -1) return;
+    pass.SSMrec.touser = static_cast<uint16_t>(n);
+    if (!WriteMessage(&pass.SSMrec, -1)) {
+        write_error("Error writing new message! (add new)");
+        return;
+    }
+    int not_marked = 0;
+    mark_waiting(-1, n, &not_marked);
+    if (not_marked)
+        status_error("\x03" "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
+}
+
+void delete_result(uint8_t done, const char *command) {
+    if (done == kChangedOnDisk) changed_on_disk(command);
+    else if (!done) status_error("\x03" "lERROR: Could not open SSM data file!   Press any key!");
+}
+
+// D and X act only on an SSM the sysop saw: on an empty file there is none.
+void delete_message(Pass &pass) {
+    if (ask("\x03" "lAre you certain you want to delete this SSM?") && pass.have_shown)
+        delete_result(DeleteSSM(-1, pass.Control, &pass.shown), "delete");
+    pass.Control = 0;
+}
+
+void delete_user_messages(Pass &pass) {
+    if (ask("\x03" "lAre you certain you want to delete all SSMs to this user?") && pass.have_shown)
+        delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1), "delete all");
+    pass.Control = 0;
+}
+
+void search(Pass &pass) {
+    uint8_t Done1 = 0;
+    print(3, 21, "%s",
+          "\x03" "cSearch (\x03" "kU\x03" "c)ser name/number, (\x03" "kM\x03" "c)essage, or (\x03"
+          "lQ\x03" "c)uit:");
+    while (!Done1) {
+        int32_t n = -1;
+        switch (upper_key()) {
+        case 'U': {
+            Done1 = 1;
+            clear_status();
+            print(3, 21, "%s", "\x03" "bUser {partial} name/number to find\x03" "o:");
+            std::string t = Input(0, 39, 21, 30, 28);
+            if (!t.empty()) n = SearchUsers(t.c_str());
+            break;
+        }
+        case 'M': {
+            Done1 = 1;
+            clear_status();
+            print(3, 21, "%s", "\x03" "bText to find\x03" "o:");
+            std::string t = Input(0, 17, 21, 10, 28);
+            if (!t.empty()) n = SearchText(t.c_str());
+            break;
+        }
+        case 'Q': Done1 = 1; break;
+        default: break;
+        }
+        if (n > -1) pass.Control = n;
+    }
+}
+
+} // namespace
+
+void tivok_main(int NumberParameters, char **Switch) {
+    Pass pass;
+    std::memset(&pass, 0, sizeof pass);
+    uint8_t Done = 0;
+    start_up(NumberParameters, Switch);
+
+    std::string FileName = std::string(syscfg.datadir) + "SMW.DAT";
+    if (!FileExist(FileName.c_str())) {
+        pass.SSMrec = greeting();
+        WriteMessage(&pass.SSMrec, 0);
+    }
+
+    while (!Done) {
+        show_pass(FileName, pass);
+        switch (upper_key()) {
+        case ']':
+            if (++pass.Control > pass.NumberSSM) pass.Control = 0;
+            break;
+        case '[':
+            if (--pass.Control < 0) pass.Control = pass.NumberSSM;
+            break;
+        case '}':
+            pass.Control += 10;
+            if (pass.Control > pass.NumberSSM) pass.Control = 0;
+            break;
+        case '{':
+            pass.Control -= 10;
+            if (pass.Control < 0) pass.Control = pass.NumberSSM;
+            break;
+        case 'Q': Done = 1; break;
+        case 'E': edit_message(pass); break;
+        case 'W': write_message(pass); break;
+        case 'D': delete_message(pass); break;
+        case 'X': delete_user_messages(pass); break;
+        case 'S': search(pass); break;
+        default: break;
+        }
+    }
+    bye(0, "%s finished processing.", TIVOK_VERSION);
+}

@@ -1,0 +1,18 @@
+// The activity log, its debug lines and the one way out of the program.
+#pragma once
+
+#include <cstdint>
+
+#include "tivok.h"
+
+// One entry in TIVOK.LOG, when plain entries are on.
+void Log(const char *Entry, ...) TIVOK_PRINTF(1, 2);
+// One "DEBUG: " line, written even after /L; callers test OkDebug first.
+void Debug(const char *String, ...) TIVOK_PRINTF(1, 2);
+// Writes the shutdown entry, shows the error screen for a positive code and
+// the closing screen, restores the console and ends the process.
+[[noreturn]] void bye(int8_t ErrorNumber, const char *ErrorText, ...) TIVOK_PRINTF(2, 3);
+// True once bye has begun.
+bool bye_in_progress();
+// Forgets a finished shutdown, so that tests can start another run.
+void ldbt_reset();

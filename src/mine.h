@@ -1,0 +1,35 @@
+// Console output at screen positions with colour escapes, field clearing,
+// direct cell writes, the banner, the line editor, the existence test for
+// files with its debug messages, and the CONFIG.DAT loader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tivok.h"
+
+// Text with the escapes 0x03 (foreground) and 0x05 (background) from (X, Y).
+void print(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
+// Text with WWIV colour codes (0x03 and a digit) from (X, Y).
+void printWWIV(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
+// The 1-based column that centres String in Width columns, escapes not counted.
+uint8_t center(const char *String, uint8_t Width);
+// Paints Length cells from (X, Y) with full blocks in one colour.
+void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color);
+// Stores text with one attribute straight into the cell memory (0-based).
+void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) TIVOK_PRINTF(4, 5);
+// direct_write at 1-based (row = column, line = row).
+void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK_PRINTF(4, 5);
+// Fades Text in on Line through the sixteen foreground colours.
+void Banner(const char *Text, uint8_t Line);
+// The attribute of a WWIV colour code's selector.
+uint8_t wwiv_colour(uint8_t selector);
+// The line editor: the typed text, at most Length characters.
+std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color);
+
+// 1 when the file exists; otherwise 0, after SystemError has been told why.
+uint8_t FileExist(const char *FileName);
+// In debug mode, one DEBUG line for the run-time error number.
+void SystemError(int16_t Error, const char *File);
+// Loads CONFIG.DAT into syscfg; 0 after a failure that it has logged.
+uint8_t ReadConfigDat();

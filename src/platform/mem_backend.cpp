@@ -1,0 +1,61 @@
+// The in-memory backend: keys come from a script, the screen stays in the
+// cell memory, delays are counted, not slept, and the end of the process
+// is a MemExit thrown back to the test.
+#include <deque>
+
+#include "platform/memcon.h"
+
+namespace {
+
+std::deque<int> keys;
+unsigned long delay_total = 0;
+int bells = 0;
+int key_reads = 0;
+bool out_of_keys = false;
+void (*key_hook)(int) = nullptr;
+
+} // namespace
+
+void mem_set_keys(const std::vector<int> &k) { keys.assign(k.begin(), k.end()); }
+void mem_push_text(const std::string &bytes) {
+    for (unsigned char c : bytes) keys.push_back(c);
+}
+void mem_push_key(int key) { keys.push_back(key); }
+size_t mem_keys_left() { return keys.size(); }
+unsigned long mem_delay_total() { return delay_total; }
+int mem_bells() { return bells; }
+int mem_key_reads() { return key_reads; }
+void mem_set_time(time_t t) { sys_clock_fixed = t; }
+void mem_on_key(void (*hook)(int)) { key_hook = hook; }
+
+void mem_reset() {
+    keys.clear();
+    delay_total = 0;
+    bells = 0;
+    key_reads = 0;
+    out_of_keys = false;
+    key_hook = nullptr;
+    con_reset();
+}
+
+void backend_init() {}
+
+int backend_read_key() {
+    ++key_reads;
+    if (key_hook) key_hook(key_reads);
+    if (keys.empty()) {
+        out_of_keys = true;
+        return -1;
+    }
+    int key = keys.front();
+    keys.pop_front();
+    return key;
+}
+
+void backend_delay(unsigned ms) { delay_total += ms; }
+void backend_bell() { ++bells; }
+void backend_changed() {}
+const char *backend_stop_reason() { return out_of_keys ? "End of scripted input." : nullptr; }
+
+void sys_exit(int status) { throw MemExit{status & 0xFF}; }
+

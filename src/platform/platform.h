@@ -1,0 +1,162 @@
+// The services a PC text-mode program expects of DOS and the BIOS, built for
+// Linux: the 80x25 console model, DOS-style file handles with sharing modes,
+// the log's text streams, the clock and the end of the process.
+//
+// The console model (console.cpp) is shared; the backend behind it is picked
+// at link time: the terminal one for the program, the in-memory one for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---------------------------------------------------------------- console
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenBytes = kScreenCols * kScreenRows * 2;
+
+constexpr int kVideoModeColour = 3;
+constexpr int kVideoModeMono = 7;
+
+// The BIOS video mode. The cell memory is the same for both modes here.
+int con_video_mode();
+// The 4000 bytes of the displayed page: character, attribute, row by row.
+uint8_t *con_cell_memory(int video_mode);
+// Tells the backend that cells were stored directly into the cell memory.
+void con_cells_changed();
+// Block copy of a whole screen image; false when the copy failed.
+bool con_copy_image(const uint8_t *image, int video_mode);
+
+void con_clrscr();
+// 1-based; a position off the screen is ignored.
+void con_gotoxy(int col, int row);
+int con_wherex();
+int con_wherey();
+// Bell, backspace, line feed and carriage return are controls; every other
+// byte is stored at the cursor in the current attribute.
+void con_putch(uint8_t c);
+// attr = (attr & 0x70) | (n & 0x8F)
+void con_textcolor(uint8_t n);
+// attr = (attr & 0x8F) | ((n & 7) << 4)
+void con_textbackground(uint8_t n);
+uint8_t con_attr();
+void con_hide_cursor();
+void con_show_cursor();
+bool con_cursor_visible();
+// One key byte without echo. A key without a character code gives 0, and
+// its PC scan code at the next call.
+int con_getch();
+void con_delay(unsigned ms);
+
+// When the terminal goes away or a terminating signal arrives, the next key
+// read or delay calls this handler once (the program's shutdown). After it,
+// or without one, key reads give Enter at once and delays return at once.
+void con_on_stop(void (*handler)(const char *reason));
+bool con_stopping();
+// Resets the model to a blank screen in light grey, cursor at the top left.
+void con_reset();
+
+// ---------------------------------------------------------------- backend
+// What a backend provides to the console model.
+
+// Sets up the display and keyboard. The terminal backend ends the process
+// with status 1 when there is no terminal.
+void backend_init();
+// One key: a byte 0-255, kKeyExtended | scan code for a key without a
+// character code, or -1 when the run must stop (see backend_stop_reason).
+constexpr int kKeyExtended = 0x100;
+int backend_read_key();
+// Sleeps, returning early when the run must stop.
+void backend_delay(unsigned ms);
+void backend_bell();
+// Called after every change of the cells; a backend may show it.
+void backend_changed();
+// Why the run must stop, or null while it need not.
+const char *backend_stop_reason();
+// Restores the display and ends the process with the status.
+[[noreturn]] void sys_exit(int status);
+
+// ---------------------------------------------------------------- clock
+// The local time now, formatted by strftime.
+void sys_format_now(char *buf, size_t size, const char *format)
+    __attribute__((format(strftime, 3, 0)));
+// When not 0, the clock stands still at this time (tests).
+extern long sys_clock_fixed;
+// Free memory in KiB: what large allocations could still get, and what is
+// free inside the heap.
+void sys_free_memory(long *far_kib, long *near_kib);
+
+// ---------------------------------------------------------------- files
+// DOS open modes: one access mode, optionally with creation flags.
+constexpr int kDosRead = 0x0;
+constexpr int kDosWrite = 0x1;
+constexpr int kDosReadWrite = 0x2;
+constexpr int kDosAccessMask = 0x3;
+constexpr int kDosCreate = 0x100; // create when missing, read and write permission
+constexpr int kDosTrunc = 0x200;  // empty an existing file
+constexpr int kDosExcl = 0x400;   // fail when the name exists; never follow a link
+
+enum DosShare {
+    kShareCompat, // no lock
+    kShareDenyRW, // exclusive: no other process may open it
+};
+
+// The run-time's error numbers, keyed by meaning.
+constexpr int kDosENOENT = 2;
+constexpr int kDosEMFILE = 4;
+constexpr int kDosEACCES = 5;
+constexpr int kDosEBADF = 6;
+constexpr int kDosENOMEM = 8;
+constexpr int kDosEINVACC = 12;
+constexpr int kDosEINVAL = 19;
+constexpr int kDosE2BIG = 20;
+constexpr int kDosENOEXEC = 21;
+
+// The error number of the last failed file service.
+extern int dos_errno;
+// How long an open retries a sharing conflict before it fails (ms).
+extern unsigned dos_share_retry_ms;
+
+// Translates the host's errno to the run-time's error number (0 if none fits).
+int dos_errno_from_host(int host_errno);
+// The host path for a DOS path: backslashes become slashes, and a name that
+// does not exist in its exact case is found case-insensitively.
+std::string dos_resolve(const char *path);
+
+int dos_open(const char *path, int mode, DosShare share);
+// Byte offset from the start (SEEK_SET) or the end (SEEK_END); -1 on failure.
+int32_t dos_lseek(int handle, int32_t offset, int whence);
+// Whole reads and writes: the count moved (short only at end of file), or -1.
+int dos_read(int handle, void *buf, unsigned count);
+int dos_write(int handle, const void *buf, unsigned count);
+int32_t dos_filelength(int handle);
+int dos_truncate(int handle, int32_t length);
+int dos_fsync(int handle);
+int dos_close(int handle);
+// Gives the file of `to` the permission bits (and, as root, owner and group)
+// of the file of `from`.
+int dos_copy_mode(int from, int to);
+// 0 when the path exists (a directory counts), else -1 with dos_errno.
+int dos_access(const char *path);
+int dos_unlink(const char *path);
+// Replaces `to` by `from` in one step.
+int dos_rename(const char *from, const char *to);
+// Makes a finished rename in the directory of `path` durable.
+int dos_sync_dir(const char *path);
+// Closes every handle still open (the shutdown).
+void dos_close_all();
+
+// Fault injection for tests: the n-th next call (counting from 1) of the
+// named service ("open", "read", "write", "fsync", "rename", "chmod") fails
+// with the host errno `err`; err 0 on "write" makes that write short.
+void sys_fault(const char *call, int nth, int err);
+void sys_fault_clear();
+
+// ---------------------------------------------------------------- streams
+// The log: a text stream opened for appending. Each entry reaches the file
+// when written, with every "\n" stored as CR LF.
+FILE *ts_open_append(const char *path);
+void ts_write_text(FILE *stream, const char *text);
+void ts_flush_all();
+void ts_close_all();

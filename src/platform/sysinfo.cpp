@@ -1,0 +1,40 @@
+// The clock and the free-memory figures, the same for every backend.
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+long sys_clock_fixed = 0;
+
+void sys_format_now(char *buf, size_t size, const char *format) {
+    time_t now = sys_clock_fixed ? static_cast<time_t>(sys_clock_fixed) : time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    // The format is checked at every caller (the strftime attribute).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (strftime(buf, size, format, &local) == 0 && size) buf[0] = '\0';
+#pragma GCC diagnostic pop
+}
+
+// Linux has no far and near heaps: "far" is what the system could still
+// give (MemAvailable), "near" what lies free inside this process's heap.
+void sys_free_memory(long *far_kib, long *near_kib) {
+    *far_kib = 0;
+    if (FILE *meminfo = fopen("/proc/meminfo", "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, meminfo)) {
+            long kib;
+            if (sscanf(line, "MemAvailable: %ld kB", &kib) == 1) {
+                *far_kib = kib;
+                break;
+            }
+        }
+        fclose(meminfo);
+    }
+    struct mallinfo2 heap = mallinfo2();
+    *near_kib = static_cast<long>(heap.fordblks / 1024);
+}

@@ -1,0 +1,2 @@
+// The terminal backend's pure parts: CP437 glyphs, colours, key decoding.
+#pragma once

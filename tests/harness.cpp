@@ -1,0 +1,130 @@
+// Whole runs of the program through the in-memory console.
+#include "harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver.h"
+#include "sample_board.h"
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/tivok-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+    char cwd[4096];
+    previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
+}
+
+TempDir::~TempDir() {
+    if (chdir(previous_.c_str()) != 0) std::perror("chdir");
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::perror("rm");
+}
+
+SampleBoard::SampleBoard() { make_sample_board("."); }
+
+std::vector<int> keys(const std::string &bytes) {
+    std::vector<int> out;
+    for (unsigned char c : bytes) out.push_back(c);
+    return out;
+}
+
+std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
+    mem_reset();
+    mem_set_keys(script);
+    dos_share_retry_ms = 50;
+    std::vector<std::string> owned = {"tivok"};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    try {
+        tivok_main(static_cast<int>(owned.size()), argv.data());
+    } catch (const MemExit &e) {
+        return e.status;
+    }
+    return -1000; // unreachable: the run always ends in sys_exit
+}
+
+uint8_t char_at(int col, int row) {
+    return con_cell_memory(kVideoModeColour)[((row - 1) * kScreenCols + col - 1) * 2];
+}
+
+uint8_t attr_at(int col, int row) {
+    return con_cell_memory(kVideoModeColour)[((row - 1) * kScreenCols + col - 1) * 2 + 1];
+}
+
+std::string screen_row(int row) {
+    std::string out;
+    for (int col = 1; col <= kScreenCols; ++col) out += static_cast<char>(char_at(col, row));
+    return out;
+}
+
+std::string row_text(int row) {
+    std::string out;
+    for (int col = 1; col <= kScreenCols; ++col) {
+        uint8_t c = char_at(col, row);
+        // A block painted in black is a cleared cell.
+        bool blank = c == ' ' || (c == 0xDB && (attr_at(col, row) & 0x0F) == 0);
+        out += blank ? ' ' : static_cast<char>(c);
+    }
+    size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::vector<ShortMsgRec> read_ssms(const std::string &path) {
+    std::string bytes = read_file(path);
+    std::vector<ShortMsgRec> out(bytes.size() / sizeof(ShortMsgRec));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(ShortMsgRec));
+    return out;
+}
+
+std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms) {
+    return std::string(reinterpret_cast<const char *>(ssms.data()), ssms.size() * sizeof(ShortMsgRec));
+}
+
+std::string log_text() {
+    std::string raw = read_file("TIVOK.LOG"), out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        out += raw[i];
+    }
+    return out;
+}
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    std::stringstream ss(log_text());
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (line.empty() || line.rfind("[" TIVOK_VERSION " log opened: ", 0) == 0) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}

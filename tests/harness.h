@@ -1,0 +1,60 @@
+// Whole runs of the program through the in-memory console, in a board of
+// their own, with the screen, the log and the files to look at afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/memcon.h"
+#include "tivok.h"
+
+// A fresh folder that is the current directory while the object lives.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string previous_;
+};
+
+// The sample board in a TempDir: CONFIG.DAT here, USER.LST and SMW.DAT in
+// DATA/ (CONFIG.DAT names it "DATA\").
+struct SampleBoard : TempDir {
+    SampleBoard();
+    std::string smw() const { return "DATA/SMW.DAT"; }
+    std::string users() const { return "DATA/USER.LST"; }
+};
+
+// Keys: bytes, or kKeyExtended | scan code.
+std::vector<int> keys(const std::string &bytes);
+std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b);
+constexpr int kPgDn = kKeyExtended | 0x51;
+constexpr int kDel = kKeyExtended | 0x53;
+constexpr int kF10 = kKeyExtended | 0x44;
+constexpr int kUp = kKeyExtended | 0x48;
+
+// Runs the program with these arguments (the program name is added) and
+// keys; the exit status. The run's screen stays in the console model.
+int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script);
+
+// The screen now: a row's characters (1-based row), one cell.
+std::string screen_row(int row);
+uint8_t char_at(int col, int row);
+uint8_t attr_at(int col, int row);
+// The visible characters of a row from col, trailing blanks and blocks cut.
+std::string row_text(int row);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+std::vector<ShortMsgRec> read_ssms(const std::string &path);
+// The log with CR LF turned into "\n".
+std::string log_text();
+// The log's lines after the run header (without the header's lines).
+std::vector<std::string> log_lines();
+std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms);
