@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every benchmark program built in the folder given (default build-bench).
+set -euo pipefail
+dir=${1:-build-bench}
+cd "$(dirname "$0")/.."
+for b in "$dir"/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+done
