@@ -13,6 +13,7 @@ int bells = 0;
 int key_reads = 0;
 bool out_of_keys = false;
 void (*key_hook)(int) = nullptr;
+void (*change_hook)() = nullptr;
 
 } // namespace
 
@@ -27,6 +28,7 @@ int mem_bells() { return bells; }
 int mem_key_reads() { return key_reads; }
 void mem_set_time(time_t t) { sys_clock_fixed = t; }
 void mem_on_key(void (*hook)(int)) { key_hook = hook; }
+void mem_on_change(void (*hook)()) { change_hook = hook; }
 
 void mem_reset() {
     keys.clear();
@@ -35,6 +37,7 @@ void mem_reset() {
     key_reads = 0;
     out_of_keys = false;
     key_hook = nullptr;
+    change_hook = nullptr;
     con_reset();
 }
 
@@ -54,7 +57,9 @@ int backend_read_key() {
 
 void backend_delay(unsigned ms) { delay_total += ms; }
 void backend_bell() { ++bells; }
-void backend_changed() {}
+void backend_changed() {
+    if (change_hook) change_hook();
+}
 const char *backend_stop_reason() { return out_of_keys ? "End of scripted input." : nullptr; }
 
 void sys_exit(int status) { throw MemExit{status & 0xFF}; }

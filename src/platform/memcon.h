@@ -32,3 +32,5 @@ void mem_set_time(time_t t);
 // Called at every key read with the number of reads so far; a test may
 // change files between the keys of a run.
 void mem_on_key(void (*hook)(int read_number));
+// Called after every change of the cells (to follow a progress line).
+void mem_on_change(void (*hook)());
