@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 ASAN := build-asan
 
-.PHONY: all build test test-asan demo install uninstall bench clean format
+.PHONY: all build test test-asan demo install uninstall package bench clean format
 
 all: build
 
@@ -32,12 +32,24 @@ demo: build
 	$(BUILD)/mkboard $(BUILD)/demo
 	cd $(BUILD)/demo && ../tivok
 
+# The program and its manual page under $(DESTDIR)$(PREFIX).
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX) $(if $(DESTDIR),,)
-	@true
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
 
-uninstall:
-	xargs -r rm -f < $(BUILD)/install_manifest.txt
+# Removes what `make install` put there with the same PREFIX and DESTDIR.
+# The list comes from installing into a scratch folder, so it holds even
+# after another install has overwritten the build's install manifest.
+uninstall: build
+	@set -eu; scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
+	DESTDIR="$$scratch" cmake --install $(BUILD) --prefix '$(PREFIX)' >/dev/null; \
+	(cd "$$scratch" && find . ! -type d) | sed 's|^\.||' | while IFS= read -r f; do \
+	  if [ -e '$(DESTDIR)'"$$f" ] || [ -L '$(DESTDIR)'"$$f" ]; then \
+	    echo "-- Removing: $(DESTDIR)$$f"; rm -f '$(DESTDIR)'"$$f"; fi; \
+	done
+
+# build/tivok_<version>_<arch>.deb, installing under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 bench:
 	@tools/deps.sh bench

@@ -1,8 +1,13 @@
 // Whole runs of the program through the in-memory console.
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +34,33 @@ TempDir::~TempDir() {
     if (std::system(cmd.c_str()) != 0) std::perror("rm");
 }
 
+LockHolder::LockHolder(const std::string &path) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        if (fd >= 0) flock(fd, LOCK_EX);
+        char c = fd >= 0 ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    if (read(ready[0], &c, 1) != 1 || c != 'y') throw std::runtime_error("lock holder");
+    close(ready[0]);
+    close(ready[1]);
+}
+
+LockHolder::~LockHolder() { release(); }
+
+void LockHolder::release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 SampleBoard::SampleBoard() { make_sample_board("."); }
 
 std::vector<int> keys(const std::string &bytes) {
@@ -42,21 +74,59 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
     return a;
 }
 
+namespace {
+
+std::vector<Shot> taken;
+void (*user_hook)(int) = nullptr;
+
+void take_shot(int read_number) {
+    taken.push_back(screen_now());
+    if (user_hook) user_hook(read_number);
+}
+
+bool blank_cell(uint8_t c, uint8_t attr) { return c == ' ' || c == 0 || (c == 0xDB && (attr & 0x0F) == 0); }
+
+} // namespace
+
+uint8_t Shot::ch(int col, int row) const { return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2]); }
+uint8_t Shot::attr(int col, int row) const { return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2 + 1]); }
+
+std::string Shot::row(int r) const {
+    std::string out;
+    for (int col = 1; col <= kScreenCols; ++col)
+        out += blank_cell(ch(col, r), attr(col, r)) ? ' ' : static_cast<char>(ch(col, r));
+    size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
+
+const std::vector<Shot> &shots() { return taken; }
+
+Shot screen_now() {
+    return Shot{std::string(reinterpret_cast<const char *>(con_cell_memory(kVideoModeColour)), kScreenBytes)};
+}
+
+void run_hook(void (*hook)(int read_number)) { user_hook = hook; }
+
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
     mem_reset();
     mem_set_keys(script);
+    taken.clear();
+    mem_on_key(take_shot);
     dos_share_retry_ms = 50;
     std::vector<std::string> owned = {"tivok"};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int status = -1000; // unreachable: the run always ends in sys_exit
     try {
         tivok_main(static_cast<int>(owned.size()), argv.data());
     } catch (const MemExit &e) {
-        return e.status;
+        status = e.status;
     }
-    return -1000; // unreachable: the run always ends in sys_exit
+    user_hook = nullptr;
+    return status;
 }
 
 uint8_t char_at(int col, int row) {
@@ -73,18 +143,7 @@ std::string screen_row(int row) {
     return out;
 }
 
-std::string row_text(int row) {
-    std::string out;
-    for (int col = 1; col <= kScreenCols; ++col) {
-        uint8_t c = char_at(col, row);
-        // A block painted in black is a cleared cell.
-        bool blank = c == ' ' || (c == 0xDB && (attr_at(col, row) & 0x0F) == 0);
-        out += blank ? ' ' : static_cast<char>(c);
-    }
-    size_t first = out.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return out.substr(first, out.find_last_not_of(' ') - first + 1);
-}
+std::string row_text(int row) { return screen_now().row(row); }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

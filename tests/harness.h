@@ -31,6 +31,20 @@ struct SampleBoard : TempDir {
     std::string users() const { return "DATA/USER.LST"; }
 };
 
+// Another process (a board node) holding a file with an exclusive lock
+// while the object lives.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string &path);
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    void release();
+
+  private:
+    int pid_ = -1;
+};
+
 // Keys: bytes, or kKeyExtended | scan code.
 std::vector<int> keys(const std::string &bytes);
 std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b);
@@ -42,6 +56,23 @@ constexpr int kUp = kKeyExtended | 0x48;
 // Runs the program with these arguments (the program name is added) and
 // keys; the exit status. The run's screen stays in the console model.
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script);
+// A hook for the next run, called at every key read (after its shot), to
+// change files between the keys.
+void run_hook(void (*hook)(int read_number));
+
+// The screen as the sysop saw it when a key was read.
+struct Shot {
+    std::string cells; // 4000 bytes
+    uint8_t ch(int col, int row) const;
+    uint8_t attr(int col, int row) const;
+    // The visible characters of a row, as row_text gives them.
+    std::string row(int row) const;
+};
+// One shot per key read of the last run, in order: shots()[0] is the screen
+// at the first key read.
+const std::vector<Shot> &shots();
+// The screen now, as a shot.
+Shot screen_now();
 
 // The screen now: a row's characters (1-based row), one cell.
 std::string screen_row(int row);

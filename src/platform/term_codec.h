@@ -1,2 +1,84 @@
-// The terminal backend's pure parts: CP437 glyphs, colours, key decoding.
+// The terminal backend's pure parts: CP437 glyphs, the mapping of PC
+// attributes onto what a terminal can show, the decoding of key bytes and
+// the output that brings a terminal from what it shows to the cell memory.
+// Nothing here touches a file descriptor, so all of it runs in the tests.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+// ---------------------------------------------------------------- glyphs
+// The UTF-8 text of a byte's code page 437 glyph (0x00 shows as a blank).
+const char *cp437_utf8(uint8_t c);
+// The same glyph as one printable ASCII character, for terminals that
+// cannot show UTF-8.
+char cp437_ascii(uint8_t c);
+// The CP437 byte whose glyph is this Unicode character, or -1.
+int cp437_from_unicode(uint32_t code_point);
+
+// ---------------------------------------------------------------- colours
+enum TermDepth {
+    kTermMono, // no colours: bold, blink and inverse only
+    kTerm8,    // ANSI 30-37/40-47; bright foregrounds as bold
+    kTerm16,   // ANSI with the bright foregrounds 90-97
+    kTerm256,  // xterm's 256 colours: the VGA palette
+};
+
+// What the terminal can show: from TERM, terminfo's colour count (negative
+// when terminfo does not know the terminal), NO_COLOR and COLORTERM, each
+// null when unset.
+TermDepth term_depth_for(const char *term, int terminfo_colors, const char *no_color,
+                         const char *colorterm);
+
+// One cell as the terminal shows it: a glyph and its style.
+struct TermCell {
+    const char *glyph; // UTF-8 or one ASCII character
+    uint16_t style;    // compare for equality; term_sgr spells it out
+};
+TermCell term_cell(uint8_t ch, uint8_t attr, TermDepth depth, bool utf8);
+// Appends the SGR sequence that sets a style in full (it starts from a reset).
+void term_sgr(uint16_t style, TermDepth depth, std::string *out);
+// The SGR sequence for text in an attribute (an ordinary glyph).
+std::string term_sgr_for_attr(uint8_t attr, TermDepth depth);
+
+// ---------------------------------------------------------------- keys
+// A key from the front of the bytes read: key (a byte, kKeyExtended | scan
+// code, or kTermNoKey when the bytes were swallowed) and the bytes it used.
+// used == 0: the bytes may be the start of a longer sequence and more may
+// follow; with `final` (nothing came within the escape delay) the bytes are
+// taken as they are.
+constexpr int kTermNoKey = -1;
+struct KeyDecode {
+    int key;
+    size_t used;
+};
+KeyDecode term_decode_key(const uint8_t *bytes, size_t count, bool final, bool utf8);
+
+// ---------------------------------------------------------------- output
+// What the terminal shows, as far as the output sent so far tells.
+struct TermScreen {
+    TermDepth depth;
+    bool utf8;
+    int rows, cols;               // the terminal's size
+    bool valid;                   // false: unknown (start, resize): repaint in full
+    uint8_t shown[kScreenBytes];  // the cells the terminal shows
+    int cur_row, cur_col;         // the terminal's cursor, 0-based; -1 unknown
+    int style;                    // the style in force, -1 unknown
+};
+
+void term_screen_init(TermScreen *s, TermDepth depth, bool utf8, int rows, int cols);
+// Forgets what the terminal shows (a resize, or a return from a stop).
+void term_screen_resize(TermScreen *s, int rows, int cols);
+// Appends what brings the terminal from s->shown to cells: only the changed
+// runs, with cursor moves and style changes where needed; a full repaint
+// (clear, every cell, and the notice of a terminal too small) when s is not
+// valid. The cursor is left wherever the last cell put it.
+void term_render(TermScreen *s, const uint8_t *cells, std::string *out);
+// Appends a cursor move to a 0-based terminal position.
+void term_move(TermScreen *s, int row, int col, std::string *out);
+// The rows and columns of the 80x25 model that the terminal shows, and the
+// 0-based row of the notice to enlarge it (-1 when it is large enough).
+void term_visible(const TermScreen *s, int *rows, int *cols, int *notice_row);

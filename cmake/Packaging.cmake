@@ -1,0 +1,46 @@
+# What `make install` puts on a machine, and the Debian package built from
+# the same rules (`make package`, CPack's DEB generator).
+include(GNUInstallDirs)
+
+# Debian ships manual pages compressed; man(1) reads them either way. -n
+# keeps the name and time out of the gzip header so that rebuilds match.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(TIVOK_MANPAGE ${PROJECT_SOURCE_DIR}/doc/tivok.1)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/tivok.1.gz
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${TIVOK_MANPAGE} > ${PROJECT_BINARY_DIR}/tivok.1.gz
+  DEPENDS ${TIVOK_MANPAGE}
+  VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/tivok.1.gz)
+
+install(TARGETS tivok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/tivok.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tivok)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tivok maintainers <tivok@localhost>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sysop's editor for a WWIV board's short system messages")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tivok is a full-screen, keyboard-driven tool for the sysop of a WWIV
+bulletin-board system. Started in the board's main directory, it pages
+through the short system messages in SMW.DAT with their recipients from
+USER.LST, edits one, writes a new one to one user or to every user,
+deletes one or all to a user, and searches by text or recipient. It locks
+each file the way a running WWIV node does, so it is safe beside a live
+board.")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# dpkg-shlibdeps (dpkg-dev) finds the libraries' packages; without it the
+# list is the one a Debian 12 build links against.
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libtinfo6")
+endif()
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
