@@ -52,7 +52,9 @@ LockHolder::LockHolder(const std::string &path) {
     close(ready[1]);
 }
 
-LockHolder::~LockHolder() { release(); }
+LockHolder::~LockHolder() {
+    release();
+}
 
 void LockHolder::release() {
     if (pid_ <= 0) return;
@@ -61,7 +63,9 @@ void LockHolder::release() {
     pid_ = -1;
 }
 
-SampleBoard::SampleBoard() { make_sample_board("."); }
+SampleBoard::SampleBoard() {
+    make_sample_board(".");
+}
 
 std::vector<int> keys(const std::string &bytes) {
     std::vector<int> out;
@@ -84,12 +88,18 @@ void take_shot(int read_number) {
     if (user_hook) user_hook(read_number);
 }
 
-bool blank_cell(uint8_t c, uint8_t attr) { return c == ' ' || c == 0 || (c == 0xDB && (attr & 0x0F) == 0); }
+bool blank_cell(uint8_t c, uint8_t attr) {
+    return c == ' ' || c == 0 || (c == 0xDB && (attr & 0x0F) == 0);
+}
 
 } // namespace
 
-uint8_t Shot::ch(int col, int row) const { return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2]); }
-uint8_t Shot::attr(int col, int row) const { return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2 + 1]); }
+uint8_t Shot::ch(int col, int row) const {
+    return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2]);
+}
+uint8_t Shot::attr(int col, int row) const {
+    return static_cast<uint8_t>(cells[((row - 1) * kScreenCols + col - 1) * 2 + 1]);
+}
 
 std::string Shot::row(int r) const {
     std::string out;
@@ -100,13 +110,28 @@ std::string Shot::row(int r) const {
     return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
-const std::vector<Shot> &shots() { return taken; }
-
-Shot screen_now() {
-    return Shot{std::string(reinterpret_cast<const char *>(con_cell_memory(kVideoModeColour)), kScreenBytes)};
+const std::vector<Shot> &shots() {
+    return taken;
 }
 
-void run_hook(void (*hook)(int read_number)) { user_hook = hook; }
+std::string status_text(const Shot &shot) {
+    std::string out;
+    for (int col = 3; col <= 79; ++col)
+        out += blank_cell(shot.ch(col, 21), shot.attr(col, 21))
+                   ? ' '
+                   : static_cast<char>(shot.ch(col, 21));
+    size_t end = out.find_last_not_of(' ');
+    return end == std::string::npos ? "" : out.substr(0, end + 1);
+}
+
+Shot screen_now() {
+    return Shot{std::string(reinterpret_cast<const char *>(con_cell_memory(kVideoModeColour)),
+                            kScreenBytes)};
+}
+
+void run_hook(void (*hook)(int read_number)) {
+    user_hook = hook;
+}
 
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
     mem_reset();
@@ -143,7 +168,9 @@ std::string screen_row(int row) {
     return out;
 }
 
-std::string row_text(int row) { return screen_now().row(row); }
+std::string row_text(int row) {
+    return screen_now().row(row);
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -165,7 +192,8 @@ std::vector<ShortMsgRec> read_ssms(const std::string &path) {
 }
 
 std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms) {
-    return std::string(reinterpret_cast<const char *>(ssms.data()), ssms.size() * sizeof(ShortMsgRec));
+    return std::string(reinterpret_cast<const char *>(ssms.data()),
+                       ssms.size() * sizeof(ShortMsgRec));
 }
 
 std::string log_text() {

@@ -68,6 +68,8 @@ struct Shot {
     // The visible characters of a row, as row_text gives them.
     std::string row(int row) const;
 };
+// The status line of a shot: columns 3 to 79 of row 21, trailing blanks cut.
+std::string status_text(const Shot &shot);
 // One shot per key read of the last run, in order: shots()[0] is the screen
 // at the first key read.
 const std::vector<Shot> &shots();
