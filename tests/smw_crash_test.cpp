@@ -1,0 +1,275 @@
+// SMW.DAT against a run killed at any moment: packs (D, X) and appends (W,
+// W to ALL) cut short by SIGKILL leave exactly the records before or after
+// (a prefix of the appends when sending to all), never a torn file, and
+// whatever a killed pack leaves behind does not trouble the next run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "misc.h"
+#include "sample_board.h"
+
+namespace {
+
+constexpr int kBigFile = 12000; // records: a pack takes long enough to be hit
+constexpr int kUsers = 400;     // send-to-all over this many users
+
+bool same_bytes(const ShortMsgRec &a, const ShortMsgRec &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A new SSM as the sysop wrote it: the bytes after the NUL are not its own.
+bool is_new(const ShortMsgRec &rec, const char *text, uint16_t touser) {
+    return ssm_text(rec) == text && rec.tosys == 0 && rec.touser == touser;
+}
+
+std::vector<ShortMsgRec> big_file(int records) {
+    std::vector<ShortMsgRec> out;
+    for (int i = 0; i < records; ++i) {
+        std::string text = "\x03"
+                           "3SSM #" +
+                           std::to_string(i) + " of the board";
+        out.push_back(
+            make_ssm(text.c_str(), static_cast<uint16_t>(1 + i % 12), static_cast<uint16_t>(i)));
+    }
+    return out;
+}
+
+std::vector<UserRec> many_users() {
+    std::vector<UserRec> users = {make_user("")};
+    for (int i = 1; i <= kUsers; ++i)
+        users.push_back(make_user(("USER " + std::to_string(i)).c_str(), i % 7 == 0));
+    return users;
+}
+
+bool is_deleted(const UserRec &u) {
+    return u.inact & kInactDeleted;
+}
+
+struct Outcome {
+    bool killed;    // the signal ended it, not its own exit
+    double seconds; // from the fork to the end
+};
+
+// One run of the program in a child, killed after `delay_us` (never when
+// negative).
+Outcome run_child(const std::vector<int> &script, long delay_us) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        run_tivok({}, script);
+        _exit(0);
+    }
+    if (delay_us >= 0) {
+        usleep(static_cast<useconds_t>(delay_us));
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return {WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, took.count()};
+}
+
+const char *const kOneText = "A new SSM for BETTY";
+const char *const kAllText = "Board down at noon";
+
+enum Op { kDelete, kDeleteUser, kWriteOne, kWriteAll, kOps };
+
+std::vector<int> script_for(Op op) {
+    switch (op) {
+    case kDelete: return keys("DY");
+    case kDeleteUser: return keys("XY");
+    case kWriteOne: return keys("W") + keys(kOneText) + keys("\rY3\r");
+    case kWriteAll: return keys("W") + keys(kAllText) + keys("\rYall\r");
+    default: return {};
+    }
+}
+
+const char *op_name(Op op) {
+    static const char *const names[] = {"D", "X", "W", "W to ALL"};
+    return names[op];
+}
+
+class KilledRuns : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_users(board.users(), many_users());
+        write_ssms(board.smw(), big_file(kBigFile));
+    }
+
+    // Checks that SMW.DAT is `before` changed by all or none of `op` (or,
+    // sending to all, a prefix of its appends); false after a failure.
+    bool check(Op op, const std::vector<ShortMsgRec> &before, const std::string &users_before,
+               bool *changed) {
+        std::vector<ShortMsgRec> now = read_ssms(board.smw());
+        std::string file = read_file(board.smw());
+        EXPECT_EQ(file.size() % sizeof(ShortMsgRec), 0u) << "torn record after " << op_name(op);
+        std::vector<ShortMsgRec> after;
+        switch (op) {
+        case kDelete: after.assign(before.begin() + 1, before.end()); break;
+        case kDeleteUser:
+            for (const ShortMsgRec &r : before)
+                if (r.touser != before[0].touser) after.push_back(r);
+            break;
+        default: break;
+        }
+        if (op == kDelete || op == kDeleteUser) {
+            bool as_before = now.size() == before.size() &&
+                             std::equal(now.begin(), now.end(), before.begin(), same_bytes);
+            bool as_after = now.size() == after.size() &&
+                            std::equal(now.begin(), now.end(), after.begin(), same_bytes);
+            *changed = as_after;
+            EXPECT_TRUE(as_before || as_after)
+                << op_name(op) << ": " << now.size() << " records, before " << before.size()
+                << ", after " << after.size();
+            return as_before || as_after;
+        }
+        // Appends: the records before, untouched, then the new ones.
+        bool ok = now.size() >= before.size() &&
+                  std::equal(before.begin(), before.end(), now.begin(), same_bytes);
+        EXPECT_TRUE(ok) << op_name(op) << ": the records before were changed";
+        if (!ok) return false;
+        size_t added = now.size() - before.size();
+        *changed = added > 0;
+        if (op == kWriteOne) {
+            EXPECT_LE(added, 1u);
+            if (added) {
+                EXPECT_TRUE(is_new(now.back(), kOneText, 3));
+            }
+            return added <= 1;
+        }
+        std::vector<UserRec> users = many_users();
+        std::vector<uint16_t> expected;
+        for (int u = 1; u <= kUsers; ++u)
+            if (!is_deleted(users[u])) expected.push_back(static_cast<uint16_t>(u));
+        EXPECT_LE(added, expected.size());
+        for (size_t k = 0; k < added && k < expected.size(); ++k)
+            if (!is_new(now[before.size() + k], kAllText, expected[k])) {
+                ADD_FAILURE() << "append " << k << " is not the SSM to user " << expected[k];
+                return false;
+            }
+        // USER.LST: only the waiting bits of users who got the SSM, the
+        // last of them perhaps not yet marked.
+        std::string list = read_file(board.users());
+        EXPECT_EQ(list.size(), users_before.size());
+        size_t marked = 0, unmarked = 0;
+        for (int u = 1; u <= kUsers; ++u) {
+            UserRec was, is;
+            std::memcpy(&was, users_before.data() + u * sizeof(UserRec), sizeof was);
+            std::memcpy(&is, list.data() + u * sizeof(UserRec), sizeof is);
+            bool got = std::find(expected.begin(), expected.begin() + static_cast<long>(added),
+                                 u) != expected.begin() + static_cast<long>(added);
+            uint32_t bit = is.sysstatus & ~was.sysstatus;
+            EXPECT_EQ(is.sysstatus & ~kSysstatusSmw, was.sysstatus & ~kSysstatusSmw);
+            is.sysstatus = was.sysstatus;
+            EXPECT_EQ(std::memcmp(&was, &is, sizeof was), 0) << "user " << u << " changed";
+            if (bit) {
+                EXPECT_TRUE(got) << "user " << u << " marked without an SSM";
+                ++marked;
+            } else if (got && !(was.sysstatus & kSysstatusSmw)) {
+                ++unmarked;
+            }
+        }
+        EXPECT_LE(unmarked, 1u) << "users who got the SSM but were not marked";
+        return true;
+    }
+
+    SampleBoard board;
+};
+
+// Every operation killed at random moments through its whole length. The
+// board is not restored between kills: each run starts from what the one
+// before left, SMW.TVK included.
+TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
+    const unsigned seed = 20261222;
+    std::mt19937 rng(seed);
+    const int kills_per_op = 120;
+    int kills = 0, survived = 0, mid_way = 0, temp_left = 0;
+    long records_checked = 0;
+    for (int o = 0; o < kOps; ++o) {
+        Op op = static_cast<Op>(o);
+        std::vector<int> script = script_for(op);
+        // How long the operation runs, unhindered, from this state.
+        std::vector<ShortMsgRec> before = read_ssms(board.smw());
+        std::string users_before = read_file(board.users());
+        double whole = run_child(script, -1).seconds;
+        bool changed = false;
+        ASSERT_TRUE(check(op, before, users_before, &changed)) << "an unkilled " << op_name(op);
+        ASSERT_TRUE(changed) << op_name(op) << " did nothing";
+        std::uniform_int_distribution<long> delay(0, static_cast<long>(whole * 0.9e6));
+        for (int k = 0; k < kills_per_op; ++k) {
+            if (read_ssms(board.smw()).size() < kBigFile / 2)
+                write_ssms(board.smw(), big_file(kBigFile));
+            if (op == kWriteAll) write_users(board.users(), many_users());
+            before = read_ssms(board.smw());
+            users_before = read_file(board.users());
+            Outcome out = run_child(script, delay(rng));
+            if (!out.killed) continue;
+            ++kills;
+            struct stat st;
+            if (lstat("DATA/SMW.TVK", &st) == 0) ++temp_left;
+            if (!check(op, before, users_before, &changed)) {
+                FAIL() << op_name(op) << " killed at kill " << k << " (seed " << seed << ")";
+            }
+            ++survived;
+            records_checked += static_cast<long>(read_ssms(board.smw()).size());
+            if (changed && op == kWriteAll) ++mid_way;
+        }
+    }
+    // One more pack, unhindered, after whatever the kills left.
+    std::vector<ShortMsgRec> before = read_ssms(board.smw());
+    EXPECT_FALSE(run_child(script_for(kDelete), -1).killed);
+    bool changed = false;
+    EXPECT_TRUE(check(kDelete, before, read_file(board.users()), &changed));
+    EXPECT_TRUE(changed);
+    struct stat st;
+    EXPECT_NE(lstat("DATA/SMW.TVK", &st), 0) << "SMW.TVK outlived a finished pack";
+    EXPECT_GT(kills, kOps * kills_per_op / 2) << "too few kills landed inside a run";
+    RecordProperty("kills", kills);
+    RecordProperty("survived", survived);
+    RecordProperty("records_checked", static_cast<int>(records_checked));
+    std::printf("kills %d, survived %d, runs after which an SMW.TVK lay about %d, send-to-all "
+                "kills after some appends %d, "
+                "records checked %ld\n",
+                kills, survived, temp_left, mid_way, records_checked);
+}
+
+// What a crashed pack leaves under SMW.TVK, whatever it is, is replaced:
+// the next pack succeeds and nothing of the leftover reaches SMW.DAT.
+TEST_F(KilledRuns, LeftoverTempFileIsReplaced) {
+    struct Leftover {
+        const char *name;
+        void (*plant)();
+    };
+    const Leftover leftovers[] = {
+        {"half a pack", [] { write_file("DATA/SMW.TVK", std::string(85 * 7 + 13, 'x')); }},
+        {"read-only",
+         [] {
+             write_file("DATA/SMW.TVK", "stale");
+             chmod("DATA/SMW.TVK", 0444);
+         }},
+        {"dangling link", [] { ASSERT_EQ(symlink("nowhere/at/all", "DATA/SMW.TVK"), 0); }},
+    };
+    for (const Leftover &l : leftovers) {
+        SCOPED_TRACE(l.name);
+        write_ssms(board.smw(), sample_ssms());
+        l.plant();
+        EXPECT_FALSE(run_child(keys("DY"), -1).killed);
+        std::vector<ShortMsgRec> want = sample_ssms();
+        want.erase(want.begin());
+        EXPECT_EQ(read_file(board.smw()), ssm_bytes(want));
+        struct stat st;
+        EXPECT_NE(lstat("DATA/SMW.TVK", &st), 0);
+    }
+}
+
+} // namespace
