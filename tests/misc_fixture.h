@@ -3,6 +3,8 @@
 // and another process that holds a file locked the way a BBS node does.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,17 +103,84 @@ class HeldByOther {
     bool held_ = false;
 };
 
-// Every distinct text row 21 showed, in order, while the hook was set.
+// Every text row 21 showed once a write had finished, in order: a line
+// still being drawn (a prefix, or digits half overwritten) is not one.
 inline std::vector<std::string> &status_lines() {
     static std::vector<std::string> lines;
     return lines;
+}
+
+// The last column of a row that shows something, 0 for a blank row.
+inline int last_visible_col(int row) {
+    for (int col = kScreenCols; col >= 1; --col) {
+        uint8_t c = char_at(col, row);
+        bool blank = c == ' ' || c == 0 || (c == 0xDB && (attr_at(col, row) & 0x0F) == 0);
+        if (!blank) return col;
+    }
+    return 0;
 }
 
 inline void follow_status_line() {
     status_lines().clear();
     mem_on_change([] {
         std::string now = row_text(21);
-        if (!now.empty() && (status_lines().empty() || status_lines().back() != now))
-            status_lines().push_back(now);
+        if (now.empty() || con_wherey() != 21 || con_wherex() != last_visible_col(21) + 1) return;
+        auto &lines = status_lines();
+        if (!lines.empty() && now.compare(0, lines.back().size(), lines.back()) == 0)
+            lines.back() = now; // the same line grown by one more character
+        else
+            lines.push_back(now);
     });
+}
+
+// Handles this process holds open.
+inline int open_fd_count() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// True when no one holds the file locked: a board node could open it now.
+inline bool lockable(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+inline mode_t file_mode(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Runs fn in a child process that file permissions bind: as nobody when
+// the tests run as root, who could write into a read-only folder. The
+// current folder is handed to nobody first. The child's status, 99 when it
+// could not drop its rights.
+inline int run_unprivileged(int (*fn)()) {
+    if (geteuid() == 0) {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return 99;
+        std::string cmd = std::string("chown -R 65534:65534 '") + cwd + "'";
+        if (std::system(cmd.c_str()) != 0) return 99;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        _exit(fn());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return 99;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// USER.LST of record 0 and these users (index + 1 = user number).
+inline void write_user_list(const std::string &path, const std::vector<UserRec> &list) {
+    std::vector<UserRec> all = {make_user("")};
+    all.insert(all.end(), list.begin(), list.end());
+    write_users(path, all);
 }
