@@ -1,0 +1,284 @@
+// The three screen images against their golden files, byte for byte, the
+// cells other routines write into, and what DisplayScreen leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "harness.h"
+#include "mine.h"
+#include "text.h"
+
+namespace {
+
+struct Golden {
+    const char *file;
+    const uint8_t *image;
+};
+
+const Golden kGolden[] = {
+    {"error.screen", ERRORSCREEN},
+    {"main.screen", MAINSCREEN},
+    {"help.screen", HELPSCREEN},
+};
+
+std::string golden(const char *file) {
+    return read_file(std::string(TIVOK_TEST_DATA) + "/golden/" + file);
+}
+
+// Every differing cell as "col,row: char/attr got, want".
+std::string differences(const uint8_t *got, const std::string &want) {
+    std::ostringstream out;
+    int shown = 0;
+    for (int i = 0; i < kScreenBytes; i += 2) {
+        uint8_t wc = static_cast<uint8_t>(want[i]), wa = static_cast<uint8_t>(want[i + 1]);
+        if (got[i] == wc && got[i + 1] == wa) continue;
+        if (++shown > 20) return out.str() + "...";
+        out << (i / 2) % 80 + 1 << "," << (i / 2) / 80 + 1 << ": " << std::hex << int(got[i]) << "/"
+            << int(got[i + 1]) << " want " << int(wc) << "/" << int(wa) << std::dec << "\n";
+    }
+    return out.str();
+}
+
+TEST(Screens, ImagesMatchTheirGoldenFiles) {
+    for (const Golden &g : kGolden) {
+        SCOPED_TRACE(g.file);
+        std::string want = golden(g.file);
+        ASSERT_EQ(want.size(), size_t(kScreenBytes));
+        EXPECT_EQ(std::memcmp(g.image, want.data(), kScreenBytes), 0) << differences(g.image, want);
+    }
+    static_assert(sizeof ERRORSCREEN == 4000 && sizeof MAINSCREEN == 4000 &&
+                  sizeof HELPSCREEN == 4000);
+}
+
+struct Cell {
+    const char *what;
+    const uint8_t *image;
+    int col, row;
+    uint8_t ch, attr;
+};
+
+uint8_t image_ch(const uint8_t *image, int col, int row) {
+    return image[((row - 1) * 80 + col - 1) * 2];
+}
+uint8_t image_attr(const uint8_t *image, int col, int row) {
+    return image[((row - 1) * 80 + col - 1) * 2 + 1];
+}
+
+// Cells named by the layout, checked by hand as a second opinion.
+const Cell kCells[] = {
+    {"main top-left corner", MAINSCREEN, 1, 4, 0xC9, 0x03},
+    {"main top edge", MAINSCREEN, 40, 4, 0xCD, 0x03},
+    {"main top-right corner", MAINSCREEN, 80, 4, 0xBB, 0x03},
+    {"main title row side", MAINSCREEN, 1, 5, 0xBA, 0x03},
+    {"main title row blank", MAINSCREEN, 2, 5, ' ', 0x0F},
+    {"main title row right side", MAINSCREEN, 80, 5, 0xBA, 0x03},
+    {"main tee left", MAINSCREEN, 1, 6, 0xCC, 0x03},
+    {"main tee right", MAINSCREEN, 80, 6, 0xB9, 0x03},
+    {"before the label", MAINSCREEN, 30, 7, ' ', 0x0F},
+    {"label Message:", MAINSCREEN, 31, 7, 'M', 0x0B},
+    {"label colon", MAINSCREEN, 38, 7, ':', 0x0B},
+    {"after the label", MAINSCREEN, 39, 7, ' ', 0x0B},
+    {"index field", MAINSCREEN, 40, 7, ' ', 0x03},
+    {"index field end", MAINSCREEN, 42, 7, ' ', 0x03},
+    {"before of", MAINSCREEN, 43, 7, ' ', 0x0B},
+    {"of", MAINSCREEN, 44, 7, 'o', 0x0B},
+    {"after of", MAINSCREEN, 46, 7, ' ', 0x0B},
+    {"last index field", MAINSCREEN, 47, 7, ' ', 0x03},
+    {"last index field end", MAINSCREEN, 49, 7, ' ', 0x03},
+    {"after the counters", MAINSCREEN, 50, 7, ' ', 0x0F},
+    {"message box bottom", MAINSCREEN, 1, 8, 0xD3, 0x03},
+    {"message box bottom line", MAINSCREEN, 2, 8, 0xC4, 0x03},
+    {"message box bottom right", MAINSCREEN, 80, 8, 0xBD, 0x03},
+    {"message row", MAINSCREEN, 1, 9, ' ', 0x0F},
+    {"user box top", MAINSCREEN, 1, 10, 0xD6, 0x03},
+    {"user box top right", MAINSCREEN, 80, 10, 0xB7, 0x03},
+    {"label To User:", MAINSCREEN, 36, 11, 'T', 0x0B},
+    {"label To User: end", MAINSCREEN, 43, 11, ':', 0x0B},
+    {"after To User:", MAINSCREEN, 44, 11, ' ', 0x0F},
+    {"user row 12", MAINSCREEN, 1, 12, 0xD3, 0x03},
+    {"recipient row", MAINSCREEN, 40, 13, ' ', 0x0F},
+    {"menu top", MAINSCREEN, 80, 14, 0xB7, 0x03},
+    {"menu side", MAINSCREEN, 1, 15, 0xBA, 0x03},
+    {"menu margin", MAINSCREEN, 2, 15, ' ', 0x13},
+    {"menu key ]", MAINSCREEN, 3, 15, ']', 0x1A},
+    {"menu parenthesis", MAINSCREEN, 4, 15, ')', 0x12},
+    {"menu gap", MAINSCREEN, 5, 15, ' ', 0x12},
+    {"menu text", MAINSCREEN, 6, 15, 'G', 0x1D},
+    {"menu text end", MAINSCREEN, 40, 15, ' ', 0x1D},
+    {"menu key [", MAINSCREEN, 41, 15, '[', 0x1A},
+    {"menu right parenthesis", MAINSCREEN, 42, 15, ')', 0x12},
+    {"menu right text", MAINSCREEN, 44, 15, 'G', 0x1D},
+    {"menu right end", MAINSCREEN, 79, 15, ' ', 0x1D},
+    {"menu right side", MAINSCREEN, 80, 15, 0xBA, 0x03},
+    {"menu key S", MAINSCREEN, 3, 19, 'S', 0x1A},
+    {"menu key Q in red", MAINSCREEN, 41, 19, 'Q', 0x1C},
+    {"quit text in red", MAINSCREEN, 44, 19, 'Q', 0x14},
+    {"quit row end", MAINSCREEN, 79, 19, ' ', 0x14},
+    {"delete-all text", MAINSCREEN, 75, 18, 'r', 0x1D},
+    {"status box top", MAINSCREEN, 1, 20, 0xCC, 0x03},
+    {"status margin", MAINSCREEN, 2, 21, ' ', 0x0F},
+    {"status right side", MAINSCREEN, 80, 21, 0xBA, 0x03},
+    {"bottom-left corner", MAINSCREEN, 1, 22, 0xC8, 0x03},
+    {"bottom-right corner", MAINSCREEN, 80, 22, 0xBC, 0x03},
+    {"below the frame", MAINSCREEN, 80, 25, ' ', 0x0F},
+
+    {"help above the frame", HELPSCREEN, 1, 4, ' ', 0x0F},
+    {"help top-left corner", HELPSCREEN, 1, 5, 0xC9, 0x1F},
+    {"help top-right corner", HELPSCREEN, 80, 5, 0xBB, 0x1F},
+    {"help title row", HELPSCREEN, 40, 6, ' ', 0x1F},
+    {"help tee", HELPSCREEN, 80, 7, 0xB9, 0x1F},
+    {"help switch margin", HELPSCREEN, 2, 8, ' ', 0x1F},
+    {"help /DEBUG", HELPSCREEN, 3, 8, '/', 0x1D},
+    {"help switch field end", HELPSCREEN, 10, 8, ' ', 0x1D},
+    {"help description", HELPSCREEN, 11, 8, 'T', 0x10},
+    {"help description end", HELPSCREEN, 79, 10, ' ', 0x10},
+    {"help /?", HELPSCREEN, 4, 10, '?', 0x1D},
+    {"help lower tee", HELPSCREEN, 1, 11, 0xCC, 0x1F},
+    {"help bottom-right", HELPSCREEN, 80, 20, 0xBC, 0x1F},
+    {"help below the frame", HELPSCREEN, 1, 21, ' ', 0x0F},
+
+    {"error top", ERRORSCREEN, 1, 1, ' ', 0x0E},
+    {"error before E", ERRORSCREEN, 9, 7, ' ', 0x0F},
+    {"E top-left", ERRORSCREEN, 10, 7, 0xDA, 0x4E},
+    {"E top-right", ERRORSCREEN, 20, 7, 0xBF, 0x4E},
+    {"R top-left", ERRORSCREEN, 22, 7, 0xDA, 0x4E},
+    {"R top-right", ERRORSCREEN, 33, 7, 0xBF, 0x4E},
+    {"second R", ERRORSCREEN, 35, 7, 0xDA, 0x4E},
+    {"O", ERRORSCREEN, 48, 7, 0xDA, 0x4E},
+    {"last R top-right", ERRORSCREEN, 71, 7, 0xBF, 0x4E},
+    {"after the word", ERRORSCREEN, 72, 7, ' ', 0x0F},
+    {"right margin", ERRORSCREEN, 80, 13, ' ', 0x0F},
+    {"E inside", ERRORSCREEN, 12, 8, ' ', 0x4E},
+    {"gap between E's arms", ERRORSCREEN, 15, 9, ' ', 0x0F},
+    {"R's loop", ERRORSCREEN, 28, 9, ' ', 0x0F},
+    {"O's middle", ERRORSCREEN, 53, 11, ' ', 0x0F},
+    {"E bottom-left", ERRORSCREEN, 10, 14, 0xC0, 0x4E},
+    {"E bottom edge", ERRORSCREEN, 15, 14, 0xC4, 0x4E},
+    {"between R's legs", ERRORSCREEN, 28, 14, ' ', 0x0E},
+    {"row 14 margin", ERRORSCREEN, 1, 14, ' ', 0x0E},
+    {"error reason row", ERRORSCREEN, 40, 19, ' ', 0x0E},
+    {"error key row", ERRORSCREEN, 40, 22, ' ', 0x0E},
+    {"error foot", ERRORSCREEN, 1, 23, ' ', 0x0C},
+    {"error last cell", ERRORSCREEN, 80, 25, ' ', 0x0C},
+};
+
+TEST(Screens, NamedCells) {
+    for (const Cell &c : kCells) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(image_ch(c.image, c.col, c.row), c.ch);
+        EXPECT_EQ(image_attr(c.image, c.col, c.row), c.attr);
+    }
+}
+
+std::string image_row(const uint8_t *image, int row, int from, int to) {
+    std::string out;
+    for (int col = from; col <= to; ++col) out += static_cast<char>(image_ch(image, col, row));
+    return out;
+}
+
+TEST(Screens, Texts) {
+    EXPECT_EQ(image_row(MAINSCREEN, 7, 31, 46), "Message:     of ");
+    EXPECT_EQ(image_row(MAINSCREEN, 11, 36, 43), "To User:");
+    EXPECT_EQ(image_row(MAINSCREEN, 18, 3, 40), "D) Delete this message                ");
+    EXPECT_EQ(image_row(MAINSCREEN, 18, 41, 79), "X) Delete all messages to this user    ");
+    EXPECT_EQ(image_row(MAINSCREEN, 16, 41, 69), "{) Jump 10 messages backwards");
+    EXPECT_EQ(image_row(HELPSCREEN, 8, 3, 56),
+              "/DEBUG  Turn on the debug information in the log file.");
+    EXPECT_EQ(image_row(HELPSCREEN, 9, 3, 45), "/L      Turn OFF reporting to the log file.");
+    EXPECT_EQ(image_row(HELPSCREEN, 10, 3, 40), "/?      Hey, you're looking at it now!");
+}
+
+// The free text of the help keeps to the frame's blue, without blinking.
+TEST(Screens, HelpTextStaysOnBlue) {
+    for (int row = 12; row <= 19; ++row)
+        for (int col = 2; col <= 79; ++col)
+            EXPECT_EQ(image_attr(HELPSCREEN, col, row) & 0xF0, 0x10) << col << "," << row;
+}
+
+// Each row 7-14 of the error screen: the yellow-on-red cells are exactly
+// the letters' outlines and what they enclose, never a line outside them.
+TEST(Screens, ErrorLettersHaveNoLineOutsideTheRed) {
+    for (int row = 1; row <= 25; ++row)
+        for (int col = 1; col <= 80; ++col) {
+            uint8_t ch = image_ch(ERRORSCREEN, col, row), attr = image_attr(ERRORSCREEN, col, row);
+            if (ch != ' ') {
+                EXPECT_EQ(attr, 0x4E) << col << "," << row;
+            }
+            if (attr == 0x4E) {
+                EXPECT_TRUE(row >= 7 && row <= 14 && col >= 10 && col <= 71) << col << "," << row;
+            }
+        }
+}
+
+class DisplayScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mem_reset();
+        con_textcolor(0x0C);
+        con_textbackground(2);
+        con_gotoxy(33, 11);
+    }
+};
+
+TEST_F(DisplayScreenTest, CopiesEachImageAndHomesTheCursor) {
+    const uint8_t *images[] = {ERRORSCREEN, MAINSCREEN, HELPSCREEN};
+    for (uint8_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(int(n));
+        con_gotoxy(33, 11);
+        DisplayScreen(n);
+        EXPECT_EQ(std::memcmp(con_cell_memory(con_video_mode()), images[n], kScreenBytes), 0);
+        EXPECT_EQ(con_wherex(), 1);
+        EXPECT_EQ(con_wherey(), 1);
+        EXPECT_EQ(con_attr(), 0x2C);
+    }
+}
+
+TEST_F(DisplayScreenTest, UnknownNumberLeavesTheScreenCleared) {
+    DisplayScreen(1);
+    for (uint8_t n : {3, 4, 255}) {
+        DisplayScreen(n);
+        for (int i = 0; i < kScreenBytes; i += 2) {
+            ASSERT_EQ(con_cell_memory(kVideoModeColour)[i], ' ');
+            ASSERT_EQ(con_cell_memory(kVideoModeColour)[i + 1], 0x2C);
+        }
+        EXPECT_EQ(con_wherex(), 1);
+        EXPECT_EQ(con_wherey(), 1);
+    }
+}
+
+// The places other routines write into fit the images: the titles sit
+// inside their boxes and leave the frame alone.
+TEST(Screens, TitlesFitTheirBoxes) {
+    SampleBoard board;
+    EXPECT_EQ(run_tivok({"/?"}, keys("x")), 255);
+    ASSERT_FALSE(shots().empty());
+    const Shot &help = shots()[0];
+    std::string title = TIVOK_VERSION " HELP SCREEN";
+    for (size_t i = 0; i < title.size(); ++i) {
+        EXPECT_EQ(help.ch(28 + int(i), 6), uint8_t(title[i])) << i;
+        EXPECT_EQ(help.attr(28 + int(i), 6), 0x1B) << i;
+    }
+    EXPECT_EQ(help.ch(27, 6), ' ');
+    EXPECT_EQ(help.ch(28 + int(title.size()), 6), ' ');
+    for (int row = 1; row <= 25; ++row) {
+        if (row == 6) continue;
+        for (int col = 1; col <= 80; ++col) {
+            ASSERT_EQ(help.ch(col, row), image_ch(HELPSCREEN, col, row)) << col << "," << row;
+        }
+    }
+
+    EXPECT_EQ(run_tivok({}, keys("Q")), 0);
+    ASSERT_FALSE(shots().empty());
+    const Shot &browser = shots()[0];
+    EXPECT_EQ(browser.ch(1, 5), 0xBA);
+    EXPECT_EQ(browser.ch(80, 5), 0xBA);
+    std::string yellow = TIVOK_VERSION " Short Message Utility";
+    size_t at = browser.row(5).find(yellow);
+    ASSERT_NE(at, std::string::npos) << browser.row(5);
+    int col = 1;
+    while (col < 80 && browser.ch(col, 5) != 'T') ++col;
+    for (size_t i = 0; i < yellow.size(); ++i) EXPECT_EQ(browser.attr(col + int(i), 5), 0x0E);
+}
+
+} // namespace
