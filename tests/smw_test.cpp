@@ -1,0 +1,453 @@
+// Writing and packing SMW.DAT: which bytes change, what a pack keeps, its
+// progress line, and that no failure of a pack costs the board its file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "misc_fixture.h"
+
+namespace {
+
+class SmwWrite : public MiscFiles {};
+class SmwPack : public MiscFiles {};
+
+std::string bytes_of(const ShortMsgRec &rec) {
+    return std::string(reinterpret_cast<const char *>(&rec), sizeof rec);
+}
+
+// A record whose bytes after the NUL are not zero.
+ShortMsgRec new_ssm() {
+    ShortMsgRec rec = make_ssm("New one", 9, 4);
+    for (size_t i = 8; i < sizeof rec.message; ++i)
+        rec.message[i] = static_cast<signed char>(0xA0 + i % 16);
+    return rec;
+}
+
+// ------------------------------------------------------------ WriteMessage
+
+TEST_F(SmwWrite, MissingFileIsCreatedWithOneRecord) {
+    for (int32_t where : {0, -1}) {
+        unlink(smw.c_str());
+        ShortMsgRec rec = new_ssm();
+        EXPECT_EQ(WriteMessage(&rec, where), 1) << where;
+        EXPECT_EQ(read_file(smw), bytes_of(rec)) << "all 85 bytes, even after the NUL";
+        EXPECT_EQ(file_mode(smw) & 0200, 0200u) << "an ordinary writable file";
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(SmwWrite, EmptyFileTakesFirstRecord) {
+    write_file(smw, "");
+    ShortMsgRec rec = new_ssm();
+    EXPECT_EQ(WriteMessage(&rec, -1), 1);
+    EXPECT_EQ(read_file(smw), bytes_of(rec));
+}
+
+TEST_F(SmwWrite, OverwriteChangesOnlyItsRecord) {
+    write_ssms(smw, ssms_to({1, 2, 3, 4, 5}));
+    std::string before = read_file(smw);
+    ShortMsgRec rec = new_ssm();
+    EXPECT_EQ(WriteMessage(&rec, 2), 1);
+    std::string after = read_file(smw);
+    ASSERT_EQ(after.size(), 425u);
+    EXPECT_EQ(after.substr(0, 170), before.substr(0, 170));
+    EXPECT_EQ(after.substr(170, 85), bytes_of(rec));
+    EXPECT_EQ(after.substr(255), before.substr(255));
+}
+
+TEST_F(SmwWrite, AppendGoesAfterTheLastRecord) {
+    write_ssms(smw, ssms_to({1, 2, 3, 4, 5}));
+    std::string before = read_file(smw);
+    ShortMsgRec rec = new_ssm();
+    EXPECT_EQ(WriteMessage(&rec, -1), 1);
+    EXPECT_EQ(read_file(smw), before + bytes_of(rec));
+}
+
+TEST_F(SmwWrite, RecordThousandStartsAtByte85000) {
+    std::vector<uint16_t> to(1001, 7);
+    write_ssms(smw, ssms_to(to));
+    std::string before = read_file(smw);
+    ShortMsgRec rec = new_ssm();
+    EXPECT_EQ(WriteMessage(&rec, 1000), 1);
+    std::string after = read_file(smw);
+    EXPECT_EQ(after.substr(85000), bytes_of(rec));
+    EXPECT_EQ(after.substr(0, 85000), before.substr(0, 85000));
+}
+
+// With trailing bytes that are no record, an append lands on the record
+// boundary, over them, and the file is whole records again.
+TEST_F(SmwWrite, AppendOverTrailingPartialBytes) {
+    std::string two = ssm_bytes(ssms_to({1, 2}));
+    for (size_t partial : {1u, 10u, 84u}) {
+        write_file(smw, two + std::string(partial, 'x'));
+        ShortMsgRec rec = new_ssm();
+        EXPECT_EQ(WriteMessage(&rec, -1), 1);
+        EXPECT_EQ(read_file(smw), two + bytes_of(rec)) << partial << " trailing bytes";
+    }
+}
+
+// The file shrank under the browser: nothing is written past its end.
+TEST_F(SmwWrite, IndexPastTheEndWritesNothing) {
+    write_ssms(smw, ssms_to({1, 2, 3}));
+    std::string before = read_file(smw);
+    ShortMsgRec rec = new_ssm();
+    for (int32_t where : {4, 1000, 32767, INT32_MAX, -2, INT32_MIN}) {
+        EXPECT_EQ(WriteMessage(&rec, where), 0) << where;
+        EXPECT_EQ(read_file(smw), before) << where;
+    }
+    EXPECT_EQ(WriteMessage(&rec, 3), 1) << "the index right after the last is the end";
+    EXPECT_EQ(read_file(smw), before + bytes_of(rec));
+}
+
+TEST_F(SmwWrite, HeldByAnotherProcess) {
+    write_ssms(smw, ssms_to({1, 2}));
+    std::string before = read_file(smw);
+    HeldByOther node(smw);
+    ASSERT_TRUE(node.held());
+    ShortMsgRec rec = new_ssm();
+    EXPECT_EQ(WriteMessage(&rec, -1), 0);
+    EXPECT_EQ(WriteMessage(&rec, 0), 0);
+    EXPECT_EQ(read_file(smw), before);
+}
+
+// A write that fails, or stops short on a full disk, gives 0 and leaves no
+// half record behind.
+TEST_F(SmwWrite, FailedWriteLeavesFileAsItWas) {
+    struct Case {
+        int32_t where;
+        int err; // 0: a short write
+    };
+    for (Case c : {Case{1, ENOSPC}, Case{1, 0}, Case{-1, ENOSPC}, Case{-1, 0}, Case{3, 0}}) {
+        write_file(smw, ssm_bytes(ssms_to({1, 2, 3})) + "xyz");
+        std::string before = read_file(smw);
+        int fds = open_fd_count();
+        ShortMsgRec rec = new_ssm();
+        sys_fault("write", 1, c.err);
+        EXPECT_EQ(WriteMessage(&rec, c.where), 0) << c.where << " err " << c.err;
+        sys_fault_clear();
+        std::string after = read_file(smw);
+        EXPECT_EQ(after.size() / 85, 3u) << c.where << " err " << c.err;
+        EXPECT_EQ(after.substr(0, 255), before.substr(0, 255)) << c.where << " err " << c.err;
+        EXPECT_EQ(open_fd_count(), fds);
+        EXPECT_TRUE(lockable(smw));
+    }
+}
+
+// The edit's check: the record must still be the one the sysop saw.
+TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
+    std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
+    write_ssms(smw, three);
+    std::string before = read_file(smw);
+    ShortMsgRec rec = new_ssm();
+    ShortMsgRec stale = three[1];
+    stale.message[0] = 'X';
+    EXPECT_EQ(WriteMessage(&rec, 1, &stale), kChangedOnDisk);
+    EXPECT_EQ(WriteMessage(&rec, 3, &three[1]), kChangedOnDisk) << "gone off the end";
+    EXPECT_EQ(read_file(smw), before);
+    EXPECT_EQ(WriteMessage(&rec, 1, &three[1]), 1);
+    EXPECT_EQ(read_ssms(smw)[1].touser, rec.touser);
+}
+
+// ------------------------------------------------------------ DeleteSSM
+
+TEST_F(SmwPack, MissingFile) {
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    EXPECT_FALSE(file_exists(smw));
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Unable to open SSM data file for reading."});
+}
+
+// No records: nothing to do, no temporary file, nothing drawn.
+TEST_F(SmwPack, NoRecords) {
+    for (const char *bytes : {"", "short of a record"}) {
+        write_file(smw, bytes);
+        follow_status_line();
+        EXPECT_EQ(DeleteSSM(-1, 0), 1);
+        mem_on_change(nullptr);
+        EXPECT_EQ(read_file(smw), bytes);
+        EXPECT_FALSE(file_exists(tvk));
+        EXPECT_TRUE(status_lines().empty());
+    }
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(SmwPack, OnlyRecordLeavesEmptyFile) {
+    write_ssms(smw, ssms_to({4}));
+    EXPECT_EQ(DeleteSSM(-1, 0), 1);
+    EXPECT_TRUE(file_exists(smw));
+    EXPECT_EQ(read_file(smw), "");
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_TRUE(log_lines().empty());
+}
+
+struct Selection {
+    const char *name;
+    std::vector<uint16_t> touser;
+    int16_t UserNumber;
+    int32_t SSMnumber;
+    std::vector<int> kept; // indices of the records that stay, in order
+};
+
+class SmwSelect : public MiscFiles, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(SmwSelect, KeepsTheRestInOrder) {
+    const Selection &c = GetParam();
+    std::vector<ShortMsgRec> all = ssms_to(c.touser);
+    write_ssms(smw, all);
+    EXPECT_EQ(DeleteSSM(c.UserNumber, c.SSMnumber), 1);
+    std::vector<ShortMsgRec> want;
+    for (int i : c.kept) want.push_back(all[i]);
+    EXPECT_EQ(read_file(smw), ssm_bytes(want));
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_TRUE(log_lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SmwSelect,
+    ::testing::Values(Selection{"First", {1, 2, 3}, -1, 0, {1, 2}},
+                      Selection{"Middle", {1, 2, 3}, -1, 1, {0, 2}},
+                      Selection{"Last", {1, 2, 3}, -1, 2, {0, 1}},
+                      Selection{"IndexBeyondEnd", {1, 2, 3}, -1, 3, {0, 1, 2}},
+                      Selection{"IndexFarBeyond", {1, 2, 3}, -1, 40000, {0, 1, 2}},
+                      Selection{"EveryToOneUser", {5, 2, 5, 5, 3, 5}, 5, -1, {1, 4}},
+                      Selection{"AllToTheUser", {5, 5}, 5, -1, {}},
+                      Selection{"NoneToTheUser", {1, 2, 3}, 9, -1, {0, 1, 2}},
+                      // touser 40000 is the 16-bit value a signed user number of -25536 holds
+                      Selection{"SixteenBitCompare", {40000, 1, 40000}, -25536, -1, {1}},
+                      Selection{"UserZero", {0, 1, 0}, 0, -1, {1}}),
+    [](const ::testing::TestParamInfo<Selection> &p) { return std::string(p.param.name); });
+
+// More records than one buffer holds: every buffer boundary is crossed.
+TEST_F(SmwPack, LargeFileAcrossBuffers) {
+    std::vector<uint16_t> to(2500);
+    for (size_t i = 0; i < to.size(); ++i) to[i] = static_cast<uint16_t>(i % 7);
+    std::vector<ShortMsgRec> all = ssms_to(to);
+    write_ssms(smw, all);
+    EXPECT_EQ(DeleteSSM(3, -1), 1);
+    std::vector<ShortMsgRec> want;
+    for (const auto &r : all)
+        if (r.touser != 3) want.push_back(r);
+    EXPECT_EQ(read_file(smw), ssm_bytes(want));
+    EXPECT_EQ(DeleteSSM(-1, 1234), 1);
+    want.erase(want.begin() + 1234);
+    EXPECT_EQ(read_file(smw), ssm_bytes(want));
+}
+
+TEST_F(SmwPack, TrailingPartialBytesAreDropped) {
+    std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
+    write_file(smw, ssm_bytes(three) + std::string(40, 'z'));
+    EXPECT_EQ(DeleteSSM(-1, 1), 1);
+    EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[2]}));
+}
+
+// One progress line per record, the removed one too, in ascending order,
+// each over the one before, with SMW.DAT held all the while.
+TEST_F(SmwPack, ProgressLinesInOrder) {
+    write_ssms(smw, ssms_to({1, 2, 3}));
+    static bool held_throughout;
+    held_throughout = true;
+    follow_status_line();
+    mem_on_change([] {
+        std::string now = row_text(21);
+        if (now.empty() || con_wherex() != last_visible_col(21) + 1) return;
+        if (lockable("DATA/SMW.DAT")) held_throughout = false;
+        auto &lines = status_lines();
+        if (!lines.empty() && now.compare(0, lines.back().size(), lines.back()) == 0)
+            lines.back() = now;
+        else
+            lines.push_back(now);
+    });
+    EXPECT_EQ(DeleteSSM(-1, 1), 1);
+    mem_on_change(nullptr);
+    EXPECT_EQ(status_lines(), (std::vector<std::string>{"Packing SSM file: 000 of 002",
+                                                        "Packing SSM file: 001 of 002",
+                                                        "Packing SSM file: 002 of 002"}));
+    EXPECT_TRUE(held_throughout);
+    EXPECT_EQ(row_text(21), "Packing SSM file: 002 of 002") << "the last line stays";
+    // Colours: j, n, m and e of the status-line escapes.
+    EXPECT_EQ(attr_at(3, 21) & 0x0F, 'J' - 64);
+    EXPECT_EQ(attr_at(19, 21) & 0x0F, 'N' - 64);
+    EXPECT_EQ(attr_at(21, 21) & 0x0F, 'M' - 64);
+    EXPECT_EQ(attr_at(25, 21) & 0x0F, 'E' - 64);
+    EXPECT_EQ(attr_at(28, 21) & 0x0F, 'M' - 64);
+    EXPECT_TRUE(lockable(smw));
+}
+
+TEST_F(SmwPack, WideCountersKeepTheirDigits) {
+    write_ssms(smw, ssms_to(std::vector<uint16_t>(1200, 1)));
+    EXPECT_EQ(DeleteSSM(-1, 0), 1);
+    EXPECT_EQ(row_text(21), "Packing SSM file: 1199 of 1199");
+}
+
+TEST_F(SmwPack, DebugLines) {
+    write_ssms(smw, ssms_to({1, 2}));
+    OkDebug = 1;
+    EXPECT_EQ(DeleteSSM(-1, 0), 1);
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"DEBUG: DATA/SMW.DAT (input) opened ok!",
+                                        "DEBUG: DATA/SMW.TVK (output, temp.) open ok!"}));
+}
+
+// A crashed run's SMW.TVK is replaced, not appended to.
+TEST_F(SmwPack, LeftoverTemporaryFileIsReplaced) {
+    std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
+    write_ssms(smw, three);
+    write_file(tvk, std::string(1000, 'L'));
+    EXPECT_EQ(DeleteSSM(-1, 0), 1);
+    EXPECT_EQ(read_file(smw), ssm_bytes({three[1], three[2]}));
+    EXPECT_FALSE(file_exists(tvk));
+}
+
+// A link planted under the temporary name is not followed: the file it
+// points at keeps its bytes, and SMW.DAT ends up an ordinary file.
+TEST_F(SmwPack, PlantedSymlinkIsNotFollowed) {
+    std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
+    write_ssms(smw, three);
+    write_file("precious", "keep me");
+    ASSERT_EQ(symlink("../precious", tvk.c_str()), 0);
+    EXPECT_EQ(DeleteSSM(-1, 2), 1);
+    EXPECT_EQ(read_file("precious"), "keep me");
+    struct stat st;
+    ASSERT_EQ(lstat(smw.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[1]}));
+    EXPECT_FALSE(file_exists(tvk));
+}
+
+// The board's file keeps the permission bits it had.
+TEST_F(SmwPack, PermissionBitsSurvive) {
+    for (mode_t mode : {0640, 0604, 0444, 0666}) {
+        write_ssms(smw, ssms_to({1, 2, 3}));
+        ASSERT_EQ(chmod(smw.c_str(), mode), 0);
+        EXPECT_EQ(DeleteSSM(-1, 0), 1) << std::oct << mode;
+        EXPECT_EQ(file_mode(smw), mode) << std::oct << mode;
+        EXPECT_EQ(read_ssms(smw).size(), 2u);
+        ASSERT_EQ(chmod(smw.c_str(), 0644), 0);
+    }
+}
+
+// The delete's check: the record must still be the one the sysop saw.
+TEST_F(SmwPack, ShownRecordMustStillBeThere) {
+    std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
+    write_ssms(smw, three);
+    std::string before = read_file(smw);
+    ShortMsgRec stale = three[1];
+    stale.touser = 8;
+    EXPECT_EQ(DeleteSSM(-1, 1, &stale), kChangedOnDisk);
+    EXPECT_EQ(DeleteSSM(-1, 3, &three[1]), kChangedOnDisk);
+    EXPECT_EQ(read_file(smw), before);
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_TRUE(lockable(smw));
+    EXPECT_EQ(DeleteSSM(-1, 1, &three[1]), 1);
+    EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[2]}));
+}
+
+TEST_F(SmwPack, NeitherOrBothSelectorsChangeNothing) {
+    write_ssms(smw, ssms_to({1, 2, 3}));
+    std::string before = read_file(smw);
+    EXPECT_EQ(DeleteSSM(-1, -1), 0);
+    EXPECT_EQ(DeleteSSM(2, 1), 0);
+    EXPECT_EQ(read_file(smw), before);
+    EXPECT_FALSE(file_exists(tvk));
+}
+
+// ------------------------------------------------------------ failures
+
+// What every failed pack leaves: SMW.DAT byte for byte, no SMW.TVK, one
+// log line, no handle open and no lock held.
+class SmwPackFails : public MiscFiles {
+  protected:
+    void SetUp() override {
+        MiscFiles::SetUp();
+        write_ssms(smw, ssms_to({1, 2, 3}));
+        before_ = read_file(smw);
+        mode_ = file_mode(smw);
+        fds_ = open_fd_count();
+    }
+    void expect_untouched(const std::string &log_line) {
+        EXPECT_EQ(read_file(smw), before_);
+        EXPECT_EQ(file_mode(smw), mode_);
+        EXPECT_FALSE(file_exists(tvk) && !S_ISDIR(stat_mode(tvk)));
+        EXPECT_EQ(log_lines(), std::vector<std::string>{log_line});
+        EXPECT_EQ(open_fd_count(), fds_);
+        EXPECT_TRUE(lockable(smw));
+    }
+    static mode_t stat_mode(const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+    std::string before_;
+    mode_t mode_ = 0;
+    int fds_ = 0;
+};
+
+struct Fault {
+    const char *name;
+    const char *call;
+    int nth;
+    int err;
+    int records; // of SMW.DAT; more than one buffer for a late write
+    const char *log_line;
+};
+
+class SmwInjected : public SmwPackFails, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(SmwInjected, LeavesSmwDatAsItWas) {
+    const Fault &f = GetParam();
+    if (f.records != 3) {
+        write_ssms(smw, ssms_to(std::vector<uint16_t>(static_cast<size_t>(f.records), 1)));
+        before_ = read_file(smw);
+    }
+    sys_fault(f.call, f.nth, f.err);
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    sys_fault_clear();
+    expect_untouched(f.log_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SmwInjected,
+    ::testing::Values(
+        Fault{"OpenInput", "open", 1, EACCES, 3, "Unable to open SSM data file for reading."},
+        Fault{"OpenTemporary", "open", 2, EMFILE, 3, "Unable to open DATA/SMW.TVK for writing."},
+        Fault{"Read", "read", 1, EIO, 3, "Unable to read DATA/SMW.DAT while packing it."},
+        Fault{"LateRead", "read", 2, EIO, 2000, "Unable to read DATA/SMW.DAT while packing it."},
+        Fault{"Write", "write", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"DiskFull", "write", 1, 0, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"FirstBufferFull", "write", 1, ENOSPC, 2000, "Unable to write DATA/SMW.TVK."},
+        Fault{"LastBufferShort", "write", 3, 0, 2000, "Unable to write DATA/SMW.TVK."},
+        Fault{"Flush", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"Permissions", "chmod", 1, EPERM, 3,
+              "Unable to give DATA/SMW.TVK the permissions of DATA/SMW.DAT."},
+        Fault{"Rename", "rename", 1, EXDEV, 3,
+              "Unable to replace DATA/SMW.DAT with DATA/SMW.TVK."}),
+    [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
+
+TEST_F(SmwPackFails, DirectoryPlantedAtTemporaryName) {
+    ASSERT_EQ(mkdir(tvk.c_str(), 0755), 0);
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    expect_untouched("Unable to open DATA/SMW.TVK for writing.");
+    EXPECT_TRUE(S_ISDIR(stat_mode(tvk))) << "someone else's directory is left alone";
+}
+
+TEST_F(SmwPackFails, ReadOnlyDirectory) {
+    ASSERT_EQ(chmod("DATA", 0555), 0);
+    int result = run_unprivileged([] { return int(DeleteSSM(-1, 0)); });
+    chmod("DATA", 0755);
+    EXPECT_EQ(result, 0);
+    expect_untouched("Unable to open DATA/SMW.TVK for writing.");
+}
+
+TEST_F(SmwPackFails, HeldByAnotherProcess) {
+    HeldByOther node(smw);
+    ASSERT_TRUE(node.held());
+    fds_ = open_fd_count(); // the holder's pipe is ours
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    EXPECT_EQ(read_file(smw), before_);
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"Unable to open SSM data file for reading."});
+    EXPECT_EQ(open_fd_count(), fds_);
+}
+
+} // namespace
