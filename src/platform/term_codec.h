@@ -24,14 +24,22 @@ enum TermDepth {
     kTermMono, // no colours: bold, blink and inverse only
     kTerm8,    // ANSI 30-37/40-47; bright foregrounds as bold
     kTerm16,   // ANSI with the bright foregrounds 90-97
-    kTerm256,  // xterm's 256 colours: the VGA palette
+    kTerm256,  // xterm's 256 colours: the nearest entries to the VGA palette
+    kTermRGB,  // direct colour: the VGA palette itself
 };
 
-// What the terminal can show: from TERM, terminfo's colour count (negative
-// when terminfo does not know the terminal), NO_COLOR and COLORTERM, each
-// null when unset.
+// What the terminal can show: from TERM, terminfo's colour count (0 when
+// the entry names none, negative when terminfo does not know the terminal),
+// NO_COLOR and COLORTERM, each null when unset.
 TermDepth term_depth_for(const char *term, int terminfo_colors, const char *no_color,
                          const char *colorterm);
+
+// A style: what the terminal is told besides the glyph.
+constexpr uint16_t kStyleFg = 0x000F;      // foreground, PC colour 0-15
+constexpr uint16_t kStyleBg = 0x00F0;      // background, PC colour 0-15
+constexpr uint16_t kStyleBlink = 0x0100;   // SGR 5
+constexpr uint16_t kStyleBold = 0x0200;    // SGR 1 (monochrome highlight)
+constexpr uint16_t kStyleInverse = 0x0400; // SGR 7 (monochrome background)
 
 // One cell as the terminal shows it: a glyph and its style.
 struct TermCell {
@@ -62,11 +70,11 @@ KeyDecode term_decode_key(const uint8_t *bytes, size_t count, bool final, bool u
 struct TermScreen {
     TermDepth depth;
     bool utf8;
-    int rows, cols;               // the terminal's size
-    bool valid;                   // false: unknown (start, resize): repaint in full
-    uint8_t shown[kScreenBytes];  // the cells the terminal shows
-    int cur_row, cur_col;         // the terminal's cursor, 0-based; -1 unknown
-    int style;                    // the style in force, -1 unknown
+    int rows, cols;              // the terminal's size
+    bool valid;                  // false: unknown (start, resize): repaint in full
+    uint8_t shown[kScreenBytes]; // the cells the terminal shows
+    int cur_row, cur_col;        // the terminal's cursor, 0-based; -1 unknown
+    int style;                   // the style in force, -1 unknown
 };
 
 void term_screen_init(TermScreen *s, TermDepth depth, bool utf8, int rows, int cols);
@@ -82,3 +90,5 @@ void term_move(TermScreen *s, int row, int col, std::string *out);
 // The rows and columns of the 80x25 model that the terminal shows, and the
 // 0-based row of the notice to enlarge it (-1 when it is large enough).
 void term_visible(const TermScreen *s, int *rows, int *cols, int *notice_row);
+// The notice shown on a terminal smaller than 80x25.
+std::string term_notice(int rows, int cols);
