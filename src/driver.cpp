@@ -257,7 +257,7 @@ void send_to_all(ShortMsgRec &rec) {
     clear_status();
     int32_t last = dos_filelength(handle) / kUserSize - 1;
     int16_t NumberUsers = static_cast<int16_t>(last > INT16_MAX ? INT16_MAX : last);
-    int not_sent = 0, not_marked = 0;
+    int tried = 0, not_sent = 0, not_marked = 0;
     for (int32_t i = 1; i <= NumberUsers; ++i) {
         print(3, 21, "\x03" "bSending SSM to user \x03" "j%04d \x03" "b0f \x03" "j%04d...", i,
               NumberUsers);
@@ -267,6 +267,7 @@ void send_to_all(ShortMsgRec &rec) {
             break; // the list shrank under us: there is no such user
         if (UR.inact & kInactDeleted) continue;
         rec.touser = static_cast<uint16_t>(i);
+        ++tried;
         if (WriteMessage(&rec, -1)) mark_waiting(handle, static_cast<int16_t>(i), &not_marked);
         else ++not_sent;
         if (con_stopping()) {
@@ -277,10 +278,10 @@ void send_to_all(ShortMsgRec &rec) {
     }
     dos_close(handle);
     if (not_sent) {
-        Log("%d users did not get the new SSM! (ALL)", not_sent);
+        Log("%d of %d users did not get the new SSM! (ALL)", not_sent, tried);
         char text[kLineRoom];
-        std::snprintf(text, sizeof text, "\x03" "l%d users did not get the SSM!  Press any key!",
-                      not_sent);
+        std::snprintf(text, sizeof text, "\x03" "l%d of %d users did not get the SSM!  Press any key!",
+                      not_sent, tried);
         status_error(text);
     }
 }

@@ -133,11 +133,52 @@ void run_hook(void (*hook)(int read_number)) {
     user_hook = hook;
 }
 
+namespace {
+bool watching = false;
+std::vector<std::string> history;
+
+std::string last_status;
+
+// `now` is `before` with cells blanked: the line is being cleared.
+bool clearing(const std::string &before, const std::string &now) {
+    if (now.size() > before.size()) return false;
+    for (size_t k = 0; k < now.size(); ++k)
+        if (now[k] != before[k] && now[k] != ' ') return false;
+    return true;
+}
+
+void record_status() {
+    std::string now = status_text(screen_now());
+    if (now == last_status) return;
+    bool cleared = now.empty() || clearing(last_status, now);
+    // A line being printed grows cell by cell: keep only the finished text.
+    bool growing = !history.empty() && last_status == history.back() &&
+                   now.size() > last_status.size() && now.rfind(last_status, 0) == 0;
+    if (growing)
+        history.back() = now;
+    else if (!cleared)
+        history.push_back(now);
+    last_status = now;
+}
+} // namespace
+
+void watch_status() {
+    watching = true;
+}
+const std::vector<std::string> &status_history() {
+    return history;
+}
+
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
     mem_reset();
     mem_set_keys(script);
     taken.clear();
     mem_on_key(take_shot);
+    if (watching) {
+        history.clear();
+        last_status.clear();
+        mem_on_change(record_status);
+    }
     dos_share_retry_ms = 50;
     std::vector<std::string> owned = {"tivok"};
     owned.insert(owned.end(), args.begin(), args.end());
@@ -151,6 +192,7 @@ int run_tivok(const std::vector<std::string> &args, const std::vector<int> &scri
         status = e.status;
     }
     user_hook = nullptr;
+    watching = false;
     return status;
 }
 

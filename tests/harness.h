@@ -60,6 +60,11 @@ int run_tivok(const std::vector<std::string> &args, const std::vector<int> &scri
 // change files between the keys.
 void run_hook(void (*hook)(int read_number));
 
+// Records every distinct text the status line shows during the next run
+// (a text is kept once it is finished, not as it grows).
+void watch_status();
+const std::vector<std::string> &status_history();
+
 // The screen as the sysop saw it when a key was read.
 struct Shot {
     std::string cells; // 4000 bytes
