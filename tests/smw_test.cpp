@@ -190,6 +190,10 @@ struct Selection {
     std::vector<int> kept; // indices of the records that stay, in order
 };
 
+void PrintTo(const Selection &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class SmwSelect : public MiscFiles, public ::testing::WithParamInterface<Selection> {};
 
 TEST_P(SmwSelect, KeepsTheRestInOrder) {
@@ -391,6 +395,10 @@ struct Fault {
     int records; // of SMW.DAT; more than one buffer for a late write
     const char *log_line;
 };
+
+void PrintTo(const Fault &f, std::ostream *os) {
+    *os << f.name;
+}
 
 class SmwInjected : public SmwPackFails, public ::testing::WithParamInterface<Fault> {};
 

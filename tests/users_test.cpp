@@ -51,6 +51,10 @@ struct Typed {
     const char *error;                   // logged and shown, or null
 };
 
+void PrintTo(const Typed &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class UsersTyped : public MiscFiles, public ::testing::WithParamInterface<Typed> {};
 
 TEST_P(UsersTyped, ChoosesTheUser) {
