@@ -94,8 +94,10 @@ std::string resolve_uncached(std::string path) {
         if (!part.empty()) {
             std::string found;
             if (!lost && part != "." && part != ".." && !exists(out + part)) {
-                if (find_caseless(out, part, &found)) part = found;
-                else lost = true;
+                if (find_caseless(out, part, &found))
+                    part = found;
+                else
+                    lost = true;
             }
             out += part;
         }
@@ -125,7 +127,7 @@ int dos_errno_from_host(int host_errno) {
     case EINVAL: return kDosEINVAL;
     case E2BIG: return kDosE2BIG;
     case ENOEXEC: return kDosENOEXEC;
-    default: return -1;
+    default: return 0; // none of the run-time's numbers fits
     }
 }
 
@@ -306,7 +308,9 @@ void sys_fault(const char *call, int nth, int err) {
     fault.armed = true;
 }
 
-void sys_fault_clear() { fault.armed = false; }
+void sys_fault_clear() {
+    fault.armed = false;
+}
 
 FILE *ts_open_append(const char *path) {
     std::string host = dos_resolve(path);
@@ -325,7 +329,9 @@ void ts_write_text(FILE *stream, const char *text) {
     fflush(stream);
 }
 
-void ts_flush_all() { fflush(nullptr); }
+void ts_flush_all() {
+    fflush(nullptr);
+}
 
 void ts_close_all() {
     for (FILE *stream : open_streams) fclose(stream);
