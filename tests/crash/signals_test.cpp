@@ -1,0 +1,307 @@
+// The real program on a pseudo-terminal, stopped from outside by SIGTERM,
+// SIGHUP and SIGINT while idle at a key, in the line editor, during a pack
+// and during a send to all: the file operation in hand is finished, the run
+// ends through the shutdown with its log entry, and the terminal is sane.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sample_board.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string text_of(const ShortMsgRec &r) {
+    const char *m = reinterpret_cast<const char *>(r.message);
+    return std::string(m, strnlen(m, sizeof r.message - 1));
+}
+
+std::vector<ShortMsgRec> records_of(const std::string &bytes) {
+    std::vector<ShortMsgRec> out(bytes.size() / sizeof(ShortMsgRec));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(ShortMsgRec));
+    return out;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A board in a fresh directory.
+struct Board {
+    Board() {
+        char tmpl[] = "/tmp/tivok-signal-XXXXXX";
+        dir = mkdtemp(tmpl);
+        make_sample_board(dir);
+    }
+    ~Board() {
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0) std::perror("rm");
+    }
+    std::string path(const char *name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+// The program running on a pseudo-terminal of 80x25; what it writes there
+// is read all along, so that it never waits on a full terminal.
+class Session {
+  public:
+    explicit Session(const std::string &dir) {
+        struct winsize ws = {25, 80, 0, 0};
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(master_);
+            close(slave_);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("TERM", "xterm", 1);
+            execl(TIVOK_BINARY, "tivok", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!done_) {
+                ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    break;
+                }
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~Session() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        done_ = true;
+        close(slave_); // the reader sees the end
+        if (reader_.joinable()) reader_.join();
+        close(master_);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void type(const std::string &keys) {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+            std::perror("type");
+    }
+    bool shows(const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_.find(text) != std::string::npos;
+    }
+    bool wait_for(const std::string &text, double seconds) {
+        auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            if (shows(text)) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+    void signal(int sig) {
+        kill(pid_, sig);
+        signalled_ = Clock::now();
+    }
+    // The exit status, or -1 when it did not end by itself in time.
+    int wait_end(double seconds) {
+        auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (Clock::now() < until) {
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                ended_ = true;
+                took_ = Clock::now() - signalled_;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(2000);
+        }
+        return -1;
+    }
+    double seconds_to_end() const { return took_.count(); }
+    // The terminal's modes as the program left them.
+    bool sane() const {
+        struct termios t;
+        if (tcgetattr(slave_, &t) != 0) return false;
+        return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+    }
+
+  private:
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+    Clock::time_point signalled_ = Clock::now();
+    std::chrono::duration<double> took_{0};
+};
+
+enum Stage { kIdle, kEditor, kPack, kSendAll };
+
+struct Case {
+    const char *name;
+    int sig;
+    Stage stage;
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case> &param) {
+    return param.param.name;
+}
+
+class StoppedRun : public ::testing::TestWithParam<Case> {};
+
+constexpr int kBigFile = 32768;
+constexpr int kUsers = 3000;
+
+bool deleted(int user) {
+    return user % 9 == 0;
+}
+
+TEST_P(StoppedRun, EndsInOrder) {
+    const Case &c = GetParam();
+    Board board;
+    std::vector<ShortMsgRec> ssms = sample_ssms();
+    if (c.stage == kPack) {
+        for (int i = 0; i < kBigFile; ++i)
+            ssms.push_back(make_ssm(("Packed " + std::to_string(i)).c_str(), 9));
+        write_ssms(board.path("DATA/SMW.DAT"), ssms);
+    }
+    if (c.stage == kSendAll) {
+        std::vector<UserRec> users = {make_user("")};
+        for (int u = 1; u <= kUsers; ++u)
+            users.push_back(make_user(("USER " + std::to_string(u)).c_str(), deleted(u)));
+        write_users(board.path("DATA/USER.LST"), users);
+    }
+    const std::string smw = board.path("DATA/SMW.DAT");
+    std::string before = slurp(smw);
+
+    Session run(board.dir);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("UTILS.ZIP", 5)) << "the browser never showed the first SSM";
+    bool caught_in_act = true;
+    switch (c.stage) {
+    case kIdle: usleep(100000); break;
+    case kEditor:
+        run.type("Whel");
+        caught_in_act = run.wait_for("hel", 2);
+        usleep(50000);
+        break;
+    case kPack: {
+        run.type("DY");
+        auto until = Clock::now() + std::chrono::seconds(5);
+        while (!exists(board.path("DATA/SMW.TVK")) && Clock::now() < until) {
+        }
+        caught_in_act = exists(board.path("DATA/SMW.TVK"));
+        break;
+    }
+    case kSendAll: {
+        run.type("WHello everyone\rYALL\r");
+        long enough = static_cast<long>(before.size() + 20 * sizeof(ShortMsgRec));
+        auto until = Clock::now() + std::chrono::seconds(5);
+        while (file_size(smw) < enough && Clock::now() < until) usleep(200);
+        caught_in_act = file_size(smw) >= enough;
+        break;
+    }
+    }
+    run.signal(c.sig);
+    int status = run.wait_end(5);
+    ASSERT_GE(status, 0) << "the run did not end by itself after the signal";
+    EXPECT_LT(run.seconds_to_end(), 3.0);
+    EXPECT_TRUE(run.sane()) << "the terminal was left raw";
+    EXPECT_TRUE(caught_in_act) << "the signal came after the stage was over";
+
+    // The log's shutdown entry, with the signal as the reason.
+    std::string log = slurp(board.path("TIVOK.LOG"));
+    size_t entry = log.find(">>> Shutting down ");
+    ASSERT_NE(entry, std::string::npos) << log;
+    std::string rest = log.substr(entry);
+    const char *sig_name = c.sig == SIGTERM ? "SIGTERM" : c.sig == SIGHUP ? "SIGHUP" : "SIGINT";
+    size_t reason = rest.find("               Reason: ");
+    ASSERT_NE(reason, std::string::npos);
+    EXPECT_NE(rest.substr(reason, rest.find('\r', reason) - reason).find(sig_name),
+              std::string::npos)
+        << rest;
+    EXPECT_NE(rest.find("                 Code: " + std::to_string(static_cast<int8_t>(status))),
+              std::string::npos)
+        << rest;
+    EXPECT_EQ(log.find(">>> Shutting down ", entry + 1), std::string::npos) << "two shutdowns";
+
+    std::string after = slurp(smw);
+    EXPECT_FALSE(exists(board.path("DATA/SMW.TVK")));
+    switch (c.stage) {
+    case kIdle:
+    case kEditor: EXPECT_EQ(after, before); break;
+    case kPack: // the pack in hand was finished
+        EXPECT_EQ(after, before.substr(sizeof(ShortMsgRec)));
+        break;
+    case kSendAll: {
+        ASSERT_EQ(after.substr(0, before.size()), before);
+        std::vector<ShortMsgRec> added = records_of(after.substr(before.size()));
+        int expect_user = 1;
+        for (const ShortMsgRec &r : added) {
+            while (deleted(expect_user)) ++expect_user;
+            EXPECT_EQ(r.touser, expect_user);
+            EXPECT_EQ(text_of(r), "Hello everyone");
+            ++expect_user;
+        }
+        EXPECT_LT(added.size(), static_cast<size_t>(kUsers)) << "the loop did not stop";
+        // The loop says where it stopped, and that is where the appends end.
+        size_t stopped = log.find("Sending to all users stopped after user #");
+        ASSERT_NE(stopped, std::string::npos) << "no line says where sending stopped";
+        int last = std::atoi(log.c_str() + stopped + 41);
+        int sent = 0;
+        for (int u = 1; u <= last; ++u) sent += !deleted(u);
+        EXPECT_EQ(static_cast<int>(added.size()), sent);
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StoppedRun,
+    ::testing::Values(Case{"TermIdle", SIGTERM, kIdle}, Case{"HupIdle", SIGHUP, kIdle},
+                      Case{"IntIdle", SIGINT, kIdle}, Case{"TermEditor", SIGTERM, kEditor},
+                      Case{"HupEditor", SIGHUP, kEditor}, Case{"IntEditor", SIGINT, kEditor},
+                      Case{"TermPack", SIGTERM, kPack}, Case{"HupPack", SIGHUP, kPack},
+                      Case{"IntPack", SIGINT, kPack}, Case{"TermSendAll", SIGTERM, kSendAll},
+                      Case{"HupSendAll", SIGHUP, kSendAll}, Case{"IntSendAll", SIGINT, kSendAll}),
+    case_name);
+
+} // namespace
