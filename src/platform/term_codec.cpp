@@ -125,7 +125,8 @@ bool blank_fits(uint16_t blank, int current) {
     if (current < 0) return false;
     constexpr uint16_t kShown = kStyleBg | kStyleInverse;
     if ((blank & kShown) != (current & kShown)) return false;
-    return !(current & kStyleInverse) || !(current & kStyleBold);
+    // Bold may brighten an inverse background.
+    return !(current & kStyleInverse) || (blank & kStyleBold) == (current & kStyleBold);
 }
 
 void append_number(std::string *out, int n) {
