@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include "harness.h"
 #include "ldbt.h"
@@ -51,11 +50,18 @@ const std::vector<std::string> kHelpEnd = shutdown("Displayed help screen.", -1)
 
 // The log's lines after the header, with the memory report's figures
 // (which vary) replaced by kMemory.
+bool memory_report(const std::string &line) {
+    long far_kib = 0, near_kib = 0;
+    int end = 0;
+    return std::sscanf(line.c_str(), "DEBUG: Memory left at end: %ldk (FCL) - %ldk (CL)%n",
+                       &far_kib, &near_kib, &end) == 2 &&
+           size_t(end) == line.size();
+}
+
 std::vector<std::string> logged() {
-    static const std::regex memory(R"(DEBUG: Memory left at end: -?\d+k \(FCL\) - -?\d+k \(CL\))");
     std::vector<std::string> lines = log_lines();
     for (std::string &line : lines)
-        if (std::regex_match(line, memory)) line = kMemory;
+        if (memory_report(line)) line = kMemory;
     return lines;
 }
 
