@@ -1,0 +1,310 @@
+// A board in use: a node process appends and removes SSMs under the board's
+// lock while the sysop pages, edits, packs, searches and sends to all.
+// Afterwards every record either side wrote is in SMW.DAT exactly once, or
+// was removed on purpose by one of them; a lock held too long is reported
+// the way the program reports it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbs_node.h"
+#include "harness.h"
+#include "misc.h"
+#include "sample_board.h"
+
+namespace {
+
+struct Node {
+    pid_t pid = -1;
+    int control = -1; // write end
+};
+
+Node start_node(NodeOptions o, const std::string &journal) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    Node node;
+    node.pid = fork();
+    if (node.pid == 0) {
+        close(pipe_fds[1]);
+        o.control = pipe_fds[0];
+        o.journal = std::fopen(journal.c_str(), "wb");
+        node_run(o);
+        std::fclose(o.journal);
+        _exit(0);
+    }
+    close(pipe_fds[0]);
+    node.control = pipe_fds[1];
+    return node;
+}
+
+void tell(const Node &node, char c) {
+    if (write(node.control, &c, 1) != 1) std::perror("node control");
+}
+
+void stop_node(Node &node) {
+    close(node.control);
+    int status = 0;
+    waitpid(node.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the node did not end well";
+}
+
+// A record's identity: its text, tosys and touser.
+std::string key_of(const ShortMsgRec &r) {
+    return ssm_text(r) + "|" + std::to_string(r.tosys) + "|" + std::to_string(r.touser);
+}
+
+// The message as the screen shows it: WWIV colour codes gone.
+std::string shown_text(const ShortMsgRec &r) {
+    std::string text = ssm_text(r), out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == 0x03 && i + 1 < text.size())
+            ++i;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+using Multiset = std::map<std::string, int>;
+
+bool take(Multiset &m, const std::string &key) {
+    auto it = m.find(key);
+    if (it == m.end() || it->second == 0) return false;
+    if (--it->second == 0) m.erase(it);
+    return true;
+}
+
+const std::vector<uint16_t> kLivingUsers = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
+
+uint16_t user_named(const std::string &name) {
+    std::vector<UserRec> users = sample_users();
+    for (size_t u = 1; u < users.size(); ++u)
+        if (user_name(users[u]) == name) return static_cast<uint16_t>(u);
+    return 0;
+}
+
+std::vector<ShortMsgRec> base_records() {
+    std::vector<ShortMsgRec> out;
+    for (int i = 0; i < 30; ++i)
+        out.push_back(make_ssm(("BASE " + std::to_string(i)).c_str(),
+                               static_cast<uint16_t>(6 + i % 7), static_cast<uint16_t>(100 + i)));
+    return out;
+}
+
+// What the sysop's keys met, gathered by the key hook.
+struct Seen {
+    const std::vector<int> *script = nullptr;
+    const Node *node = nullptr;
+    std::set<size_t> d_at, x_at; // script positions of the commands D and X
+    std::mt19937 rng{5};
+    std::set<uint16_t> x_targets;                          // recipients shown at X
+    std::vector<std::pair<std::string, uint16_t>> d_shown; // text and user shown at D
+    int hog_at = -1; // script position at which the node starts to hog
+} seen;
+
+void between_keys(int read_number) {
+    size_t at = seen.script->size() - mem_keys_left();
+    if (read_number == 1) {
+        dos_share_retry_ms = 2000; // the node's turns are short; wait them out
+        tell(*seen.node, 'g');
+    }
+    if (static_cast<int>(at) == seen.hog_at) {
+        tell(*seen.node, 'h');
+        usleep(20000);
+    }
+    if (at < seen.script->size()) {
+        int next = (*seen.script)[at];
+        Shot now = screen_now();
+        if (next == 'X' && seen.x_at.count(at)) seen.x_targets.insert(user_named(now.row(13)));
+        if (next == 'D' && seen.d_at.count(at))
+            seen.d_shown.push_back({now.row(9), user_named(now.row(13))});
+    }
+    usleep(500 + seen.rng() % 4000);
+}
+
+// One sitting of the sysop's. A '.' follows every command: it dismisses a
+// status-line error if one came, and is a key that does nothing if not.
+std::vector<int> sitting(int r) {
+    std::string n = std::to_string(r);
+    std::vector<int> script = keys("[E") + keys("EDITED " + n + "\rY.") +
+                              keys("WTOOL " + n + "\rY7\r.") + keys("WALLNOTE " + n + "\rYALL\r.") +
+                              keys("}[");
+    seen.d_at.insert(script.size());
+    script = script + keys("DY.");
+    seen.x_at.insert(script.size());
+    return script + keys("XY.") + keys("SMNODE\rNNQ.") + keys("]][Q");
+}
+
+TEST(LiveBoard, NothingLostOrDuplicated) {
+    SampleBoard board;
+    write_ssms(board.smw(), base_records());
+    NodeOptions o;
+    o.smw = board.smw();
+    o.users = {1, 2, 3, 4};
+    o.seed = 11;
+    o.hold_ms = 1;
+    o.pause_ms = 4;
+    o.paused = true;
+    Node node = start_node(o, "node.journal");
+    seen = Seen();
+    seen.node = &node;
+
+    const int kSittings = 6;
+    int changed_on_disk = 0;
+    for (int r = 1; r <= kSittings; ++r) {
+        seen.d_at.clear();
+        seen.x_at.clear();
+        std::vector<int> script = sitting(r);
+        seen.script = &script;
+        run_hook(between_keys);
+        EXPECT_EQ(run_tivok({}, script), 0) << "sitting " << r;
+        tell(node, 'p');
+    }
+    stop_node(node);
+    for (const std::string &l : log_lines()) {
+        if (l.find("changed on disk") != std::string::npos) ++changed_on_disk;
+        EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;
+    }
+
+    NodeJournal journal = node_read_journal("node.journal");
+    ASSERT_GT(journal.added.size(), 20u) << "the node hardly ran";
+    std::string bytes = read_file(board.smw());
+    ASSERT_EQ(bytes.size() % sizeof(ShortMsgRec), 0u);
+    std::vector<ShortMsgRec> now = read_ssms(board.smw());
+
+    // Everything either side added.
+    Multiset written;
+    for (const ShortMsgRec &r : base_records()) ++written[key_of(r)];
+    for (const ShortMsgRec &r : journal.added) ++written[key_of(r)];
+    for (int r = 1; r <= kSittings; ++r) {
+        std::string n = std::to_string(r);
+        ++written[key_of(make_ssm(("TOOL " + n).c_str(), 7))];
+        for (uint16_t u : kLivingUsers) ++written[key_of(make_ssm(("ALLNOTE " + n).c_str(), u))];
+    }
+    // An edit keeps tosys and touser and changes the text: it stands for
+    // one record of the same two that is no longer there as written.
+    Multiset present;
+    for (const ShortMsgRec &r : now) ++present[key_of(r)];
+    for (const ShortMsgRec &r : journal.removed) ++present[key_of(r)];
+    int edits = 0;
+    std::vector<const ShortMsgRec *> seen_records;
+    for (const ShortMsgRec &r : now) seen_records.push_back(&r);
+    for (const ShortMsgRec &r : journal.removed) seen_records.push_back(&r);
+    for (const ShortMsgRec *e : seen_records) {
+        if (ssm_text(*e).rfind("EDITED ", 0) != 0) continue;
+        ++edits;
+        std::string tail = "|" + std::to_string(e->tosys) + "|" + std::to_string(e->touser);
+        bool matched = false;
+        for (auto &[key, count] : written) {
+            if (count == 0 || key.size() < tail.size() ||
+                key.compare(key.size() - tail.size(), tail.size(), tail) != 0 ||
+                key.rfind("EDITED ", 0) == 0)
+                continue;
+            if (present.count(key) && present[key] >= count) continue; // all still there
+            std::string was = key;
+            take(written, was);
+            ++written[key_of(*e)];
+            matched = true;
+            break;
+        }
+        EXPECT_TRUE(matched) << "an edit without its record: " << key_of(*e);
+    }
+    EXPECT_LE(edits, kSittings);
+    // What the node took away, it found in the file.
+    for (const ShortMsgRec &r : journal.removed)
+        EXPECT_TRUE(take(written, key_of(r))) << "the node removed an unknown " << key_of(r);
+    // Nothing made up or doubled.
+    for (const ShortMsgRec &r : now)
+        EXPECT_TRUE(take(written, key_of(r))) << "in SMW.DAT, never written: " << key_of(r);
+    // What is missing went by D (the record shown) or X (its recipient).
+    std::vector<std::pair<std::string, uint16_t>> d_left = seen.d_shown;
+    int lost = 0;
+    for (auto &[key, count] : written) {
+        for (int k = 0; k < count; ++k) {
+            uint16_t touser = static_cast<uint16_t>(std::stoi(key.substr(key.rfind('|') + 1)));
+            if (seen.x_targets.count(touser)) continue;
+            std::string text = key.substr(0, key.find('|'));
+            ShortMsgRec probe = make_ssm(text.c_str(), touser);
+            auto d =
+                std::find(d_left.begin(), d_left.end(), std::make_pair(shown_text(probe), touser));
+            if (d != d_left.end()) {
+                d_left.erase(d);
+                continue;
+            }
+            ++lost;
+            ADD_FAILURE() << "lost: " << key;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    std::printf("node: %zu added, %zu removed; sysop: %d edits, %zu D, X to %zu users; %d "
+                "changed on disk; %zu records at the end\n",
+                journal.added.size(), journal.removed.size(), edits, seen.d_shown.size(),
+                seen.x_targets.size(), changed_on_disk, now.size());
+
+    // The next run shows the file as it is.
+    ASSERT_EQ(run_tivok({}, keys("Q")), 0);
+    std::string counters = shots().at(0).row(7);
+    EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
+}
+
+// A node that keeps the lock longer than the program waits: the appends of
+// a send to all that meet it are counted and reported, and a pass that
+// meets it ends the run with code 5.
+TEST(LiveBoard, LockHeldTooLongIsReported) {
+    SampleBoard board;
+    write_ssms(board.smw(), base_records());
+    NodeOptions o;
+    o.smw = board.smw();
+    o.users = {1, 2, 3, 4};
+    o.hold_ms = 1;
+    o.pause_ms = 3;
+    o.hog_ms = 150;
+    o.paused = true;
+    Node node = start_node(o, "node.journal");
+    seen = Seen();
+    seen.node = &node;
+    std::vector<int> script = keys("WALLNOTE\rYALL\r.Q");
+    seen.script = &script;
+    seen.hog_at = static_cast<int>(script.size()) - 3; // the Enter after ALL
+    run_hook([](int read_number) {
+        between_keys(read_number);
+        dos_share_retry_ms = 50;
+    });
+    int status = run_tivok({}, script);
+    stop_node(node);
+    EXPECT_TRUE(status == 0 || status == 5) << status;
+    if (status == 5) {
+        std::vector<std::string> lines = log_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "               Reason: Error accessing DATA\\SMW.DAT!"),
+                  lines.end());
+    }
+    NodeJournal journal = node_read_journal("node.journal");
+    int got = 0;
+    for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
+    for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
+    int missed = static_cast<int>(kLivingUsers.size()) - got;
+    ASSERT_GT(missed, 0) << "the node never stood in the way";
+    // The count is reported, whatever else the line says.
+    std::vector<std::string> lines = log_lines();
+    std::string count = std::to_string(missed) + " ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &l) {
+                                return l.rfind(count, 0) == 0 &&
+                                       l.find("users did not get the new SSM! (ALL)") !=
+                                           std::string::npos;
+                            }))
+        << missed << " users missed the SSM; the log:\n"
+        << log_text();
+}
+
+} // namespace
