@@ -76,6 +76,10 @@ struct PrintCase {
     int bells;
 };
 
+void PrintTo(const PrintCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class PrintTable : public ::testing::TestWithParam<PrintCase> {};
 
 TEST_P(PrintTable, CellsAttributeAndCursor) {

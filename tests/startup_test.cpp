@@ -89,6 +89,10 @@ struct SwitchCase {
     uint8_t debug; // OkDebug at the end
 };
 
+void PrintTo(const SwitchCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class Switches : public StartUp, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(Switches, LogAndExit) {
