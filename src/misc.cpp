@@ -183,6 +183,9 @@ int create_temp(const std::string &OutFile) {
     return dos_open(OutFile.c_str(), kDosWrite | kDosExcl, kShareCompat);
 }
 
+// The column of the progress line's first counter, after "Packing SSM file: ".
+constexpr uint8_t kCountersCol = 21;
+
 enum CopyResult { kCopied, kReadFailed, kWriteFailed };
 
 // Copies the records that stay, drawing the progress line for each.
@@ -194,10 +197,19 @@ CopyResult copy_kept(Pack &p, int16_t UserNumber, int32_t SSMnumber, int32_t Num
     dst.used = 0;
     Cover_Up(3, 21, 77, 0);
     for (int32_t InControl = 0; InControl <= NumberSSM; ++InControl) {
-        print(3, 21,
-              "\x03jPacking SSM file\x03n: \x03m%03d \x03"
-              "eof \x03m%03d",
-              static_cast<int>(InControl), static_cast<int>(NumberSSM));
+        // After the first line only the counters are drawn again: the words
+        // before them stand unchanged, and the screen is the same as if the
+        // whole line were drawn for every record, at a third of the cost.
+        if (InControl == 0)
+            print(3, 21,
+                  "\x03jPacking SSM file\x03n: \x03m%03d \x03"
+                  "eof \x03m%03d",
+                  static_cast<int>(InControl), static_cast<int>(NumberSSM));
+        else
+            print(kCountersCol, 21,
+                  "\x03m%03d \x03"
+                  "eof \x03m%03d",
+                  static_cast<int>(InControl), static_cast<int>(NumberSSM));
         ShortMsgRec rec;
         if (!stream_read(src, &rec, sizeof rec)) return kReadFailed;
         bool stays = (UserNumber == -1 && InControl != SSMnumber) ||

@@ -1,0 +1,289 @@
+// The file operations of misc at the data model's limits, each beside a
+// yardstick run in the same process: a pack of 32,768 SSMs and a name
+// search through 32,767 users beside cp of the same file; a send to all
+// 32,767 users and a text search to the last of 32,768 SSMs beside plain
+// loops that make the same system calls without Tivok's layers.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ldbt.h"
+#include "mine.h"
+#include "misc.h"
+#include "platform/memcon.h"
+#include "sample_board.h"
+
+namespace {
+
+constexpr int kRecords = 32768; // SMW.DAT's limit
+constexpr int kUsers = 32767;   // USER.LST's limit, record 0 aside
+
+// A data directory made once for the whole run, the current directory.
+struct Board {
+    std::string dir;
+    std::string smw_master; // SMW.DAT as made, to restore after a pack
+    std::string users_master;
+
+    Board() {
+        char tmpl[] = "/tmp/tivok-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        if (chdir(dir.c_str()) != 0) std::perror("chdir");
+        mkdir("DATA", 0755);
+        std::vector<ShortMsgRec> ssms;
+        for (int i = 0; i < kRecords; ++i)
+            ssms.push_back(make_ssm(("\x03"
+                                     "2Message \x03"
+                                     "6number " +
+                                     std::to_string(i))
+                                        .c_str(),
+                                    static_cast<uint16_t>(1 + i % 100)));
+        std::snprintf(reinterpret_cast<char *>(ssms.back().message), sizeof ssms.back().message,
+                      "%s", "The last one holds the NEEDLE");
+        write_ssms("DATA/SMW.DAT", ssms);
+        smw_master = std::string(reinterpret_cast<const char *>(ssms.data()),
+                                 ssms.size() * sizeof(ShortMsgRec));
+        std::vector<UserRec> users;
+        for (int i = 0; i <= kUsers; ++i)
+            users.push_back(make_user(("USER NUMBER " + std::to_string(i)).c_str(), i % 50 == 7));
+        users.back() = make_user("THE VERY LAST ONE");
+        write_users("DATA/USER.LST", users);
+        users_master = std::string(reinterpret_cast<const char *>(users.data()),
+                                   users.size() * sizeof(UserRec));
+
+        std::memset(&syscfg, 0, sizeof syscfg);
+        std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
+        LogFile = nullptr;
+        OkLogEntry = 0;
+        OkDebug = 0;
+        mem_reset();
+    }
+    ~Board() {
+        if (chdir("/") != 0) std::perror("chdir");
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+
+Board &board() {
+    static Board b;
+    return b;
+}
+
+void restore(const char *path, const std::string &bytes) {
+    FILE *f = std::fopen(path, "wb");
+    if (!f) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void run(benchmark::State &state, const char *command) {
+    if (std::system(command) != 0) state.SkipWithError(command);
+}
+
+// ------------------------------------------------------------ pack
+
+void BM_PackSmw(benchmark::State &state) {
+    Board &b = board();
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore("DATA/SMW.DAT", b.smw_master);
+        mem_reset();
+        state.ResumeTiming();
+        if (DeleteSSM(-1, 0) != 1) state.SkipWithError("pack failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.smw_master.size()));
+}
+BENCHMARK(BM_PackSmw)->Unit(benchmark::kMillisecond);
+
+void BM_CpSmw(benchmark::State &state) {
+    board();
+    for (auto _ : state) run(state, "cp DATA/SMW.DAT DATA/COPY.DAT");
+    unlink("DATA/COPY.DAT");
+}
+BENCHMARK(BM_CpSmw)->Unit(benchmark::kMillisecond);
+
+// The pack makes its copy durable before it takes the file's place.
+void BM_CpSmwSynced(benchmark::State &state) {
+    board();
+    for (auto _ : state) run(state, "cp DATA/SMW.DAT DATA/COPY.DAT && sync DATA/COPY.DAT");
+    unlink("DATA/COPY.DAT");
+}
+BENCHMARK(BM_CpSmwSynced)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ name search
+
+void BM_NameSearch(benchmark::State &state) {
+    board();
+    for (auto _ : state) {
+        mem_set_keys({'Y'});
+        if (GetUserNumber("VERY LAST") != kUsers) state.SkipWithError("wrong user");
+    }
+}
+BENCHMARK(BM_NameSearch)->Unit(benchmark::kMillisecond);
+
+void BM_CpUsers(benchmark::State &state) {
+    board();
+    for (auto _ : state) run(state, "cp DATA/USER.LST DATA/COPY.LST");
+    unlink("DATA/COPY.LST");
+}
+BENCHMARK(BM_CpUsers)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ send to all
+
+// The send-to-all loop as the W command runs it: USER.LST held for reading
+// and writing, the progress line, each user's record read, deleted users
+// skipped, an append and the waiting bit for every other user.
+void send_to_all_tivok(ShortMsgRec &rec) {
+    int handle = dos_open("DATA/USER.LST", kDosReadWrite, kShareDenyRW);
+    int32_t last = dos_filelength(handle) / kUserSize - 1;
+    for (int32_t i = 1; i <= last; ++i) {
+        print(3, 21,
+              "\x03"
+              "bSending SSM to user \x03"
+              "j%04d \x03"
+              "b0f \x03"
+              "j%04d...",
+              static_cast<int>(i), static_cast<int>(last));
+        UserRec UR;
+        if (dos_lseek(handle, i * kUserSize, SEEK_SET) < 0 ||
+            dos_read(handle, &UR, sizeof UR) != kUserSize)
+            break;
+        if (UR.inact & kInactDeleted) continue;
+        rec.touser = static_cast<uint16_t>(i);
+        if (WriteMessage(&rec, -1)) MarkSSMWaiting(handle, static_cast<int16_t>(i));
+    }
+    dos_close(handle);
+}
+
+// The same system calls, made directly.
+void send_to_all_plain(ShortMsgRec &rec) {
+    int users = open("DATA/USER.LST", O_RDWR | O_CLOEXEC);
+    flock(users, LOCK_EX | LOCK_NB);
+    struct stat st;
+    fstat(users, &st);
+    int32_t last = static_cast<int32_t>(st.st_size / kUserSize) - 1;
+    for (int32_t i = 1; i <= last; ++i) {
+        UserRec UR;
+        lseek(users, i * kUserSize, SEEK_SET);
+        if (read(users, &UR, sizeof UR) != kUserSize) break;
+        if (UR.inact & kInactDeleted) continue;
+        rec.touser = static_cast<uint16_t>(i);
+        // WriteMessage: the name checked, opened, locked, checked again, measured.
+        lstat("DATA/SMW.DAT", &st);
+        int smw = open("DATA/SMW.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fstat(smw, &st);
+        flock(smw, LOCK_EX | LOCK_NB);
+        stat("DATA/SMW.DAT", &st);
+        fstat(smw, &st);
+        lseek(smw, st.st_size / kSSMSize * kSSMSize, SEEK_SET);
+        bool written = write(smw, &rec, sizeof rec) == kSSMSize;
+        close(smw);
+        if (!written) continue;
+        // MarkSSMWaiting through the loop's handle.
+        off_t at = lseek(users, 0, SEEK_CUR);
+        fstat(users, &st);
+        uint8_t inact;
+        uint32_t sysstatus;
+        lseek(users, i * kUserSize + 576, SEEK_SET);
+        if (read(users, &inact, 1) != 1) continue;
+        lseek(users, i * kUserSize + 800, SEEK_SET);
+        if (read(users, &sysstatus, 4) != 4) continue;
+        if (!(sysstatus & kSysstatusSmw)) {
+            sysstatus |= kSysstatusSmw;
+            lseek(users, i * kUserSize + 800, SEEK_SET);
+            if (write(users, &sysstatus, 4) != 4) continue;
+        }
+        lseek(users, at, SEEK_SET);
+    }
+    close(users);
+}
+
+template <void (*Send)(ShortMsgRec &)> void BM_SendToAll(benchmark::State &state) {
+    Board &b = board();
+    ShortMsgRec rec = make_ssm("\x03"
+                               "6A note to everyone",
+                               0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore("DATA/USER.LST", b.users_master);
+        unlink("DATA/SMW.DAT");
+        mem_reset();
+        state.ResumeTiming();
+        Send(rec);
+    }
+    state.SetItemsProcessed(state.iterations() * kUsers);
+    restore("DATA/SMW.DAT", b.smw_master);
+}
+BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_tivok)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_plain)->Unit(benchmark::kMillisecond);
+
+// What the progress line alone costs the loop in the console model.
+void BM_SendToAllProgressLine(benchmark::State &state) {
+    board();
+    for (auto _ : state)
+        for (int i = 1; i <= kUsers; ++i)
+            print(3, 21,
+                  "\x03"
+                  "bSending SSM to user \x03"
+                  "j%04d \x03"
+                  "b0f \x03"
+                  "j%04d...",
+                  i, kUsers);
+}
+BENCHMARK(BM_SendToAllProgressLine)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ text search
+
+void BM_SearchTextToLast(benchmark::State &state) {
+    board();
+    for (auto _ : state) {
+        mem_set_keys({'Y'});
+        if (SearchText("NEEDLE") != kRecords - 1) state.SkipWithError("wrong SSM");
+    }
+}
+BENCHMARK(BM_SearchTextToLast)->Unit(benchmark::kMillisecond);
+
+// The scan as plain calls: the file locked, read a buffer at a time, each
+// message upper-cased and searched.
+void BM_SearchTextPlain(benchmark::State &state) {
+    board();
+    static char buf[64 * 1024 / kSSMSize * kSSMSize];
+    for (auto _ : state) {
+        int fd = open("DATA/SMW.DAT", O_RDONLY | O_CLOEXEC);
+        flock(fd, LOCK_EX | LOCK_NB);
+        struct stat st;
+        fstat(fd, &st);
+        int found = -1, index = 0;
+        ssize_t n;
+        while (found < 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at + kSSMSize <= n; at += kSSMSize, ++index) {
+                char text[81];
+                const char *msg = buf + at;
+                size_t len = strnlen(msg, 80);
+                for (size_t k = 0; k < len; ++k)
+                    text[k] =
+                        (msg[k] >= 'a' && msg[k] <= 'z') ? static_cast<char>(msg[k] - 32) : msg[k];
+                text[len] = 0;
+                if (std::strstr(text, "NEEDLE")) {
+                    found = index;
+                    break;
+                }
+            }
+        }
+        close(fd);
+        if (found != kRecords - 1) state.SkipWithError("wrong SSM");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_SearchTextPlain)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
