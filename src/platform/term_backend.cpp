@@ -87,7 +87,11 @@ void on_tstp(int) {
     int saved_errno = errno;
     put_terminal_back();
     kill(getpid(), SIGSTOP);
-    if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    if (modes_saved) {
+        // What was typed meanwhile went to the shell's line, not to us.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    }
     continued = 1;
     wake();
     errno = saved_errno;
