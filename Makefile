@@ -39,12 +39,22 @@ install: build
 # Removes what `make install` put there with the same PREFIX and DESTDIR.
 # The list comes from installing into a scratch folder, so it holds even
 # after another install has overwritten the build's install manifest.
+# Folders the removal leaves empty go too: below DESTDIR all of them, and
+# without one those from PREFIX down, except in the shared trees /usr,
+# /usr/local and ~/.local, whose bin and share/man other programs expect.
 uninstall: build
 	@set -eu; scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
 	DESTDIR="$$scratch" cmake --install $(BUILD) --prefix '$(PREFIX)' >/dev/null; \
 	(cd "$$scratch" && find . ! -type d) | sed 's|^\.||' | while IFS= read -r f; do \
 	  if [ -e '$(DESTDIR)'"$$f" ] || [ -L '$(DESTDIR)'"$$f" ]; then \
 	    echo "-- Removing: $(DESTDIR)$$f"; rm -f '$(DESTDIR)'"$$f"; fi; \
+	done; \
+	prefix='$(PREFIX)'; prefix=$${prefix%/}; \
+	if [ -z '$(DESTDIR)' ]; then case "$$prefix" in \
+	  ''|/usr|/usr/local|*/.local) exit 0 ;; esac; fi; \
+	(cd "$$scratch" && find . -mindepth 1 -type d) | sed 's|^\.||' | sort -r | while IFS= read -r d; do \
+	  if [ -z '$(DESTDIR)' ]; then case "$$d" in "$$prefix"|"$$prefix"/*) ;; *) continue ;; esac; fi; \
+	  if rmdir '$(DESTDIR)'"$$d" 2>/dev/null; then echo "-- Removing: $(DESTDIR)$$d/"; fi; \
 	done
 
 # build/tivok_<version>_<arch>.deb, installing under /usr.
