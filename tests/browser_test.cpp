@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,10 @@ struct PagingCase {
     std::string keys; // the last one is the key under test
     int expected;
 };
+
+void PrintTo(const PagingCase &c, std::ostream *os) {
+    *os << c.records << " records, keys \"" << c.keys << "\"";
+}
 
 class Paging : public ::testing::TestWithParam<PagingCase> {};
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "harness.h"
 #include "platform/platform.h"
@@ -145,6 +146,10 @@ struct NameCase {
     const char *answers; // to "Do you mean"
     int touser;          // -1: nothing written
 };
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << c.typed << " answered " << c.answers;
+}
 
 class WriteByName : public ::testing::TestWithParam<NameCase> {};
 
@@ -324,6 +329,10 @@ struct TextCase {
     const char *answers;
     const char *shown; // the SSM shown afterwards
 };
+
+void PrintTo(const TextCase &c, std::ostream *os) {
+    *os << c.typed << " answered " << c.answers;
+}
 
 class SearchByText : public ::testing::TestWithParam<TextCase> {};
 
