@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -193,7 +194,9 @@ class KilledRuns : public ::testing::Test {
 TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
     const unsigned seed = 20261222;
     std::mt19937 rng(seed);
-    const int kills_per_op = 120;
+    // TIVOK_CRASH_KILLS asks for a longer run than the suite's own.
+    const char *asked = std::getenv("TIVOK_CRASH_KILLS");
+    const int kills_per_op = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 120;
     int kills = 0, survived = 0, mid_way = 0, temp_left = 0;
     long records_checked = 0;
     for (int o = 0; o < kOps; ++o) {
