@@ -332,6 +332,18 @@ TEST_F(SmwPack, PermissionBitsSurvive) {
     }
 }
 
+// Run as root, the pack must not hand the board's file to root.
+TEST_F(SmwPack, OwnerAndGroupSurvive) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    write_ssms(smw, ssms_to({1, 2, 3}));
+    ASSERT_EQ(chown(smw.c_str(), 65534, 65533), 0);
+    EXPECT_EQ(DeleteSSM(-1, 0), 1);
+    struct stat st;
+    ASSERT_EQ(stat(smw.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65533u);
+}
+
 // The delete's check: the record must still be the one the sysop saw.
 TEST_F(SmwPack, ShownRecordMustStillBeThere) {
     std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});

@@ -165,6 +165,15 @@ TEST_F(UsersList, MissingOrHeldByAnotherProcess) {
     expect_error("JO", kCannotOpen);
 }
 
+// A key without a character code dismisses an error whole: its second
+// byte is not left over for whatever reads the next key.
+TEST_F(UsersList, ExtendedKeyDismissesErrorWhole) {
+    write_user_list(users, ten_users());
+    mem_set_keys({kPgDn, 'Z'});
+    EXPECT_EQ(GetUserNumber("11"), -1);
+    EXPECT_EQ(con_getch(), 'Z');
+}
+
 // A name that fills its field is matched on its 30 characters only.
 TEST_F(UsersList, NameWithoutNul) {
     UserRec full = make_user("");
