@@ -465,16 +465,24 @@ void scramble(Cells *cells, std::mt19937 *rng, int count) {
 
 // The emulator shows the visible cells as term_cell says they look.
 void expect_shows(Emulator &em, const TermScreen &s, const Cells &cells, const char *when) {
+    static std::string params[2048]; // SGR parameters by style, for this depth
+    static TermDepth params_depth = kTermMono;
+    if (params_depth != s.depth)
+        for (std::string &p : params) p.clear();
+    params_depth = s.depth;
     int rows, cols, notice;
     term_visible(&s, &rows, &cols, &notice);
     for (int row = 0; row < rows; ++row)
         for (int col = 0; col < cols; ++col) {
             const uint8_t *p = cells.bytes + (row * kScreenCols + col) * 2;
             TermCell want = term_cell(p[0], p[1], s.depth, s.utf8);
-            std::string sgr;
-            term_sgr(want.style, s.depth, &sgr);
-            ASSERT_EQ(looks(em.g(row, col), em.s(row, col)),
-                      looks(want.glyph, sgr.substr(2, sgr.size() - 3)))
+            std::string &sgr = params[want.style & 0x7FF];
+            if (sgr.empty()) {
+                term_sgr(want.style, s.depth, &sgr);
+                sgr = sgr.substr(2, sgr.size() - 3);
+            }
+            if (em.g(row, col) == want.glyph && em.s(row, col) == sgr) continue;
+            ASSERT_EQ(looks(em.g(row, col), em.s(row, col)), looks(want.glyph, sgr))
                 << when << ": col " << col << " row " << row;
         }
 }
