@@ -212,8 +212,8 @@ CopyResult copy_kept(Pack &p, int16_t UserNumber, int32_t SSMnumber, int32_t Num
                   static_cast<int>(InControl), static_cast<int>(NumberSSM));
         ShortMsgRec rec;
         if (!stream_read(src, &rec, sizeof rec)) return kReadFailed;
-        bool stays = (UserNumber == -1 && InControl != SSMnumber) ||
-                     (SSMnumber == -1 && rec.touser != static_cast<uint16_t>(UserNumber));
+        bool stays = SSMnumber == -1 ? rec.touser != static_cast<uint16_t>(UserNumber)
+                                     : InControl != SSMnumber;
         if (stays && !sink_write(dst, &rec, sizeof rec)) return kWriteFailed;
     }
     return sink_flush(dst) ? kCopied : kWriteFailed;
@@ -343,7 +343,10 @@ uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsg
 
 uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
     // With both selectors set no record would stay; with neither, none go.
-    if ((UserNumber == -1) == (SSMnumber == -1)) {
+    // With SSMnumber -1 the user selects, as a 16-bit value: -1 is then user
+    // 65535, the recipient of an SSM no real user has, which the sysop may
+    // still want gone. With both set, no one knows what was meant.
+    if (UserNumber != -1 && SSMnumber != -1) {
         Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
         return 0;
     }
@@ -361,7 +364,7 @@ uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Show
         return 0;
     }
     int32_t NumberSSM = length / kSSMSize - 1;
-    if (Shown && UserNumber == -1) {
+    if (Shown && SSMnumber != -1) {
         if (!still_shown(in, SSMnumber, NumberSSM + 1, Shown) || dos_lseek(in, 0, SEEK_SET) != 0) {
             dos_close(in);
             return kChangedOnDisk;

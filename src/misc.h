@@ -15,9 +15,11 @@ constexpr uint8_t kChangedOnDisk = 2;
 // -1; SMW.DAT is created when missing. 1 done, 0 failed (nothing written
 // past the end of the file). With Shown, the record at Location must still
 // hold Shown's bytes, checked under the same lock.
-uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsgRec *Shown = nullptr);
+uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location,
+                     const ShortMsgRec *Shown = nullptr);
 // Removes record SSMnumber (UserNumber -1), or every record to UserNumber
-// (SSMnumber -1), through SMW.TVK. 1 done, 0 failed with SMW.DAT as it was.
+// (SSMnumber -1; the two compared as 16-bit values, so -1 -1 removes those
+// to 65535), through SMW.TVK. 1 done, 0 failed with SMW.DAT as it was.
 // With Shown, record SSMnumber must still hold Shown's bytes.
 uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown = nullptr);
 

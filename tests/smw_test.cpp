@@ -220,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Selection{"NoneToTheUser", {1, 2, 3}, 9, -1, {0, 1, 2}},
                       // touser 40000 is the 16-bit value a signed user number of -25536 holds
                       Selection{"SixteenBitCompare", {40000, 1, 40000}, -25536, -1, {1}},
-                      Selection{"UserZero", {0, 1, 0}, 0, -1, {1}}),
+                      Selection{"UserZero", {0, 1, 0}, 0, -1, {1}},
+                      // The recipient 65535 is the user number -1 as 16 bits.
+                      Selection{"User65535", {65535, 3, 65535}, -1, -1, {1}}),
     [](const ::testing::TestParamInfo<Selection> &p) { return std::string(p.param.name); });
 
 // More records than one buffer holds: every buffer boundary is crossed.
@@ -360,11 +362,11 @@ TEST_F(SmwPack, ShownRecordMustStillBeThere) {
     EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[2]}));
 }
 
-TEST_F(SmwPack, NeitherOrBothSelectorsChangeNothing) {
+TEST_F(SmwPack, BothSelectorsChangeNothing) {
     write_ssms(smw, ssms_to({1, 2, 3}));
     std::string before = read_file(smw);
-    EXPECT_EQ(DeleteSSM(-1, -1), 0);
     EXPECT_EQ(DeleteSSM(2, 1), 0);
+    EXPECT_EQ(DeleteSSM(0, 0), 0);
     EXPECT_EQ(read_file(smw), before);
     EXPECT_FALSE(file_exists(tvk));
 }
