@@ -165,7 +165,7 @@ TEST(Records, UserRecBitFields) {
             unsigned want = (pattern >> b.shift) & ((1u << b.width) - 1);
             EXPECT_EQ(b.get(rec), want) << b.field << " with pattern " << std::hex << pattern;
         }
-        EXPECT_EQ(rec.qwk_max_msgs_per_sub, 0) << "bit fields spill into 1020";
+        EXPECT_EQ(uint16_t(rec.qwk_max_msgs_per_sub), 0) << "bit fields spill into 1020";
     }
 }
 

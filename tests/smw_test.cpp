@@ -147,7 +147,7 @@ TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     EXPECT_EQ(WriteMessage(&rec, 3, &three[1]), kChangedOnDisk) << "gone off the end";
     EXPECT_EQ(read_file(smw), before);
     EXPECT_EQ(WriteMessage(&rec, 1, &three[1]), 1);
-    EXPECT_EQ(read_ssms(smw)[1].touser, rec.touser);
+    EXPECT_EQ(uint16_t(read_ssms(smw)[1].touser), uint16_t(rec.touser));
 }
 
 // ------------------------------------------------------------ DeleteSSM
