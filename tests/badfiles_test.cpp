@@ -266,7 +266,7 @@ TEST(DamagedUserList, WritingToUsers) {
         ASSERT_EQ(now.size(), sample_ssms().size() + c.got.size());
         for (size_t k = 0; k < c.got.size(); ++k) {
             EXPECT_EQ(ssm_text(now[sample_ssms().size() + k]), "Hello");
-            EXPECT_EQ(now[sample_ssms().size() + k].touser, c.got[k]);
+            EXPECT_EQ(int{now[sample_ssms().size() + k].touser}, c.got[k]); // packed: by value
         }
         if (c.logged) {
             EXPECT_TRUE(has_line(c.logged));
@@ -291,7 +291,7 @@ TEST(DamagedUserList, MoreThan32768Records) {
     ASSERT_EQ(run_tivok({}, keys("W1\rY32767\r W2\rY32768\r W3\rYBEYOND\r Q")), 0);
     std::vector<ShortMsgRec> now = read_ssms(board.smw());
     ASSERT_EQ(now.size(), sample_ssms().size() + 1);
-    EXPECT_EQ(now.back().touser, 32767);
+    EXPECT_EQ(int{now.back().touser}, 32767);
     EXPECT_TRUE(has_line("User number entered is out of range! (search user)"));
     EXPECT_TRUE(has_line("No user selected! (search user)"));
 }

@@ -277,7 +277,7 @@ TEST_P(StoppedRun, EndsInOrder) {
         int expect_user = 1;
         for (const ShortMsgRec &r : added) {
             while (deleted(expect_user)) ++expect_user;
-            EXPECT_EQ(r.touser, expect_user);
+            EXPECT_EQ(int{r.touser}, expect_user); // packed: by value
             EXPECT_EQ(text_of(r), "Hello everyone");
             ++expect_user;
         }
