@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Start-up figures of the real program in a tmux terminal on sample boards
+# (bench/startup.sh [BUILD_DIR], default build-bench, else build): the time
+# from the start to the main screen and from Q to the end, with the closing
+# banner's and the closing pause's fixed waits left out, and the peak
+# memory of a run. RUNS=n sets the number of runs per figure (default 10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-bench}
+[ -x "$dir/tivok" ] || dir=build
+tivok=$(cd "$dir" && pwd)/tivok
+mkboard=$(cd "$dir" && pwd)/mkboard
+runs=${RUNS:-10}
+for tool in tmux strace perl; do
+    command -v $tool > /dev/null || { echo "startup.sh needs $tool"; exit 77; }
+done
+[ -x "$tivok" ] && [ -x "$mkboard" ] || { echo "no tivok and mkboard in $dir"; exit 1; }
+
+work=$(mktemp -d)
+# A server of its own for every run: a new session on a server still going
+# down fails now and then.
+n=0
+sock="tivok-startup-$$-$n"
+tm() { tmux -L "$sock" -f /dev/null "$@"; }
+trap 'tm kill-server 2> /dev/null; rm -rf "$work"' EXIT
+
+# The boards: the sample board, and one whose SMW.DAT holds the most SSMs
+# a board may have (32,768) beside a USER.LST of 1,000 users.
+"$mkboard" "$work/small" > /dev/null
+"$mkboard" "$work/large" > /dev/null
+(
+    cd "$work/large/DATA"
+    for _ in $(seq 13); do cat SMW.DAT SMW.DAT > x && mv x SMW.DAT; done
+    truncate -s $((32768 * 85)) SMW.DAT
+    for _ in $(seq 7); do cat USER.LST USER.LST > x && mv x USER.LST; done
+    truncate -s $((1001 * 1024)) USER.LST
+)
+
+# run BOARD PANE_COMMAND: the command in a fresh 80x25 pane in the board's
+# folder; returns once it has written $work/done.
+run() {
+    rm -f "$work/done"
+    tm kill-server 2> /dev/null || true
+    n=$((n + 1))
+    sock="tivok-startup-$$-$n"
+    tm new-session -d -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=xterm-256color -c "$1" \
+        "$2; echo \$? > '$work/done'; sleep 60"
+}
+
+wait_done() {
+    for _ in $(seq 600); do [ -s "$work/done" ] && return 0; sleep 0.02; done
+    echo "the run did not end"; tm capture-pane -p; exit 1
+}
+
+# Q to the end, traced: only the system calls that mark the moments are
+# stopped, for the tracer slows every call it stops, so the figure is an
+# upper bound. The wait for a key ends when the Q comes; the timed waits
+# are the banner's steps and the closing pause; exit_group is the end.
+traced_run() {
+    local board=$1
+    run "$board" "strace -ttt -T --seccomp-bpf -e trace=poll,ppoll,exit_group \
+-o '$work/trace' '$tivok'"
+    for _ in $(seq 500); do
+        grep -q 'fd=0, events=POLLIN.*, -1' "$work/trace" 2> /dev/null && break
+        sleep 0.02
+    done
+    tm send-keys q
+    wait_done
+    [ "$(cat "$work/done")" = 0 ] || { echo "the traced run ended with $(cat "$work/done")"; exit 1; }
+    # Prints: ms from Q to the end without the waits, ms of the waits.
+    awk '
+        function ts(line) { return substr(line, 1, index(line, " ") - 1) + 0 }
+        function took(line) { s = line; sub(/.*</, "", s); sub(/>.*/, "", s); return s + 0 }
+        /poll\(\[\{fd=0, events=POLLIN\}/ && / -1\)/ && !q { q = ts($0) + took($0) }
+        q && /poll\(\[\{fd=0, events=0\}/ { waited += took($0) }
+        /exit_group\(/ { end = ts($0) }
+        END {
+            if (!q || !end) { print "incomplete trace"; exit 1 }
+            printf "%.2f %.2f\n", (end - q - waited) * 1000, waited * 1000
+        }' "$work/trace"
+}
+
+# Without a tracer, whose stops slow the loading of the program several
+# times over: the pane's output stamped as tmux passes it on, the main
+# screen being the last output before the terminal falls quiet. Prints the
+# ms from just before the exec to the main screen, and the peak memory in
+# KiB of the same run.
+cat > "$work/stamp.pl" << 'EOF_PERL'
+use Time::HiRes qw(time);
+$| = 1;
+while (sysread(STDIN, my $chunk, 65536)) { printf "%.6f %d\n", time, length $chunk; }
+EOF_PERL
+plain_run() {
+    local board=$1
+    local timer=""
+    [ -x /usr/bin/time ] && timer="/usr/bin/time -o '$work/mem' -f %M"
+    rm -f "$work/chunks" "$work/t0" "$work/mem"
+    run "$board" "sleep 0.3; date +%s%N > '$work/t0'; $timer '$tivok'"
+    tm pipe-pane -o "perl '$work/stamp.pl' > '$work/chunks'"
+    local pid="" hwm=0 settled=""
+    for _ in $(seq 250); do
+        sleep 0.02
+        [ -s "$work/t0" ] && [ -s "$work/chunks" ] || continue
+        [ -z "$timer" ] && [ -z "$pid" ] && pid=$(pgrep -x tivok -P "$(tm display -p '#{pane_pid}')" || true)
+        last=$(tail -n 1 "$work/chunks" | cut -d' ' -f1)
+        now=$(date +%s.%N)
+        if awk -v a="$last" -v b="$now" 'BEGIN {exit !(b - a > 0.3)}' &&
+            tm capture-pane -p | grep -q 'Message: 000 of'; then
+            settled=$last
+            break
+        fi
+    done
+    [ -n "$settled" ] || { echo "the main screen did not settle"; exit 1; }
+    # Without /usr/bin/time: the high-water mark, which only grows, read
+    # once the screen is up and once more in the closing pause.
+    [ -n "$pid" ] && hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+    tm send-keys q
+    if [ -n "$pid" ]; then
+        sleep 1.5
+        v=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2> /dev/null || true)
+        [ -n "$v" ] && hwm=$v
+        echo "$hwm" > "$work/mem"
+    fi
+    wait_done
+    [ "$(cat "$work/done")" = 0 ] || { echo "the plain run ended with $(cat "$work/done")"; exit 1; }
+    awk -v t0="$(cat "$work/t0")" -v t="$settled" 'BEGIN {printf "%.2f ", (t - t0 / 1e9) * 1000}'
+    tail -n 1 "$work/mem"
+}
+
+# median, min and max of a column of numbers
+stats() { sort -n | awk '{v[NR] = $1} END {printf "median %8.2f   min %8.2f   max %8.2f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
+
+for board in small large; do
+    : > "$work/quit"; : > "$work/untraced"; : > "$work/peak"; : > "$work/waits"
+    for _ in $(seq "$runs"); do
+        traced_run "$work/$board" > "$work/figures"
+        read -r quit waited < "$work/figures"
+        echo "$quit" >> "$work/quit"
+        echo "$waited" >> "$work/waits"
+        plain_run "$work/$board" > "$work/figures"
+        read -r untraced peak < "$work/figures"
+        echo "$untraced" >> "$work/untraced"
+        echo "$peak" >> "$work/peak"
+    done
+    case $board in
+    small) echo "== sample board (5 SSMs, 12 users), $runs runs each" ;;
+    large) echo "== large board (32,768 SSMs, 1,000 users), $runs runs each" ;;
+    esac
+    echo "start to main screen, ms:                   $(stats < "$work/untraced")"
+    echo "Q to the end, fixed waits left out, ms:     $(stats < "$work/quit")   (traced)"
+    echo "  the fixed waits (1,800 ms by design), ms: $(stats < "$work/waits")"
+    echo "peak memory (max RSS), KiB:                 $(stats < "$work/peak")"
+done
