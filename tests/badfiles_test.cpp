@@ -361,9 +361,6 @@ TEST(DamagedSmw, DeleteAllToUserFFFF) {
                                      make_ssm("c", 0xFFFF)};
     write_ssms(board.smw(), ssms);
     ASSERT_EQ(run_tivok({}, keys("XY Q")), 0);
-    if (has_line("Deleting SSMs needs one user or one SSM; nothing was deleted."))
-        GTEST_SKIP() << "user 65535 is taken for 'no user' by DeleteSSM (src/driver.cpp, "
-                        "delete_user_messages): reported to the lead";
     EXPECT_EQ(read_file(board.smw()), ssm_bytes({ssms[1]}));
 }
 
