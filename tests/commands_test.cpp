@@ -120,8 +120,8 @@ TEST(Write, ToAUserByNumberAppendsAndMarksWaiting) {
     auto after = read_ssms(kSmw);
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(text_of(after.back()), "See you at the meeting");
-    EXPECT_EQ(after.back().tosys, 0);
-    EXPECT_EQ(after.back().touser, 7);
+    EXPECT_EQ(+after.back().tosys, 0);
+    EXPECT_EQ(+after.back().touser, 7);
     // The browser stays on the SSM it showed; the last index grows.
     EXPECT_EQ(shots().back().row(9), "Your upload UTILS.ZIP has been validated. Thanks!");
 
@@ -165,7 +165,7 @@ TEST_P(WriteByName, AnswersChooseTheUser) {
         return;
     }
     ASSERT_EQ(after.size(), sample_ssms().size() + 1);
-    EXPECT_EQ(after.back().touser, c.touser);
+    EXPECT_EQ(+after.back().touser, c.touser);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, WriteByName,
@@ -184,8 +184,8 @@ TEST(Write, AllInLowerCaseGoesToEveryUserButTheDeleted) {
     std::vector<int> got;
     for (size_t i = sample_ssms().size(); i < after.size(); ++i) {
         EXPECT_EQ(text_of(after[i]), "Board closed Sunday");
-        EXPECT_EQ(after[i].tosys, 0);
-        got.push_back(after[i].touser);
+        EXPECT_EQ(+after[i].tosys, 0);
+        got.push_back(+after[i].touser);
     }
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_TRUE(shown("Sending SSM to user 0005 0f 0012..."));
@@ -211,8 +211,8 @@ TEST(Write, AllOverFourRecordsSkipsTheDeletedUser) {
                                                   "Sending SSM to user 0003 0f 0003..."}));
     auto after = read_ssms(kSmw);
     ASSERT_EQ(after.size(), sample_ssms().size() + 2);
-    EXPECT_EQ(after[after.size() - 2].touser, 1);
-    EXPECT_EQ(after.back().touser, 3);
+    EXPECT_EQ(+after[after.size() - 2].touser, 1);
+    EXPECT_EQ(+after.back().touser, 3);
 }
 
 TEST(Write, AllWithoutUserListIsReported) {
@@ -234,7 +234,7 @@ TEST(Write, FailedAppendsAreCountedAndReported) {
     EXPECT_TRUE(logged("1 of 11 users did not get the new SSM! (ALL)"));
     auto after = read_ssms(kSmw);
     ASSERT_EQ(after.size(), sample_ssms().size() + 10);
-    EXPECT_EQ(after[sample_ssms().size()].touser, 2); // the loop went on past user 1
+    EXPECT_EQ(+after[sample_ssms().size()].touser, 2); // the loop went on past user 1
     EXPECT_EQ(sysstatus_of(read_file(kUsers), 1), 0u);
 }
 
