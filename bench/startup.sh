@@ -17,11 +17,12 @@ done
 [ -x "$tivok" ] && [ -x "$mkboard" ] || { echo "no tivok and mkboard in $dir"; exit 1; }
 
 work=$(mktemp -d)
-# A server of its own for every run: a new session on a server still going
-# down fails now and then.
+# A server of its own for every run, for a new session on a server still
+# going down fails now and then; the sockets lie in $work, which goes at
+# the end.
 n=0
-sock="tivok-startup-$$-$n"
-tm() { tmux -L "$sock" -f /dev/null "$@"; }
+sock="$work/tmux-$n"
+tm() { tmux -S "$sock" -f /dev/null "$@"; }
 trap 'tm kill-server 2> /dev/null; rm -rf "$work"' EXIT
 
 # The boards: the sample board, and one whose SMW.DAT holds the most SSMs
@@ -42,7 +43,7 @@ run() {
     rm -f "$work/done"
     tm kill-server 2> /dev/null || true
     n=$((n + 1))
-    sock="tivok-startup-$$-$n"
+    sock="$work/tmux-$n"
     tm new-session -d -x 80 -y 25 -e LANG=C.UTF-8 -e TERM=xterm-256color -c "$1" \
         "$2; echo \$? > '$work/done'; sleep 60"
 }
