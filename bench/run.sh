@@ -8,3 +8,5 @@ for b in "$dir"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b"
 done
+# Start-up time and peak memory of the real program (77: tmux missing).
+bench/startup.sh "$dir" || [ $? -eq 77 ]

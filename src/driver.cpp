@@ -16,9 +16,13 @@ namespace {
 
 constexpr size_t kLineRoom = 161; // one formatted line: 160 characters
 
-char upper(int c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c); }
+char upper(int c) {
+    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+}
 
-int upper_key() { return upper(con_getch()); }
+int upper_key() {
+    return upper(con_getch());
+}
 
 // The terminal went away or a signal asked us to end: the shutdown runs
 // from the next key read or delay, so the file operation in hand finishes.
@@ -27,29 +31,31 @@ void stop_run(const char *reason) {
     bye(1, "%s", reason);
 }
 
-void clear_status() { Cover_Up(3, 21, 77, 0); }
+void clear_status() {
+    Cover_Up(3, 21, 77, 0);
+}
 
 // A question on the status line, answered with one key: Y is yes.
 bool ask(const char *question) {
     clear_status();
     print(3, 21, "%s", question);
-    return upper_key() == 'Y';
+    return answer_key() == 'Y';
 }
 
 // A status-line error: the text stays until a key, which is discarded.
 void status_error(const char *text) {
     clear_status();
     print(3, 21, "%s", text);
-    con_getch();
+    answer_key();
 }
 
 // What the browser pass read, and whether it showed a record of the file.
 struct Pass {
-    int32_t Control;     // index of the SSM shown
-    int32_t NumberSSM;   // last index; 0 for an empty file
-    ShortMsgRec SSMrec;  // the record in hand
-    ShortMsgRec shown;   // the bytes shown in this pass
-    bool have_shown;     // false when the file held no record
+    int32_t Control;    // index of the SSM shown
+    int32_t NumberSSM;  // last index; 0 for an empty file
+    ShortMsgRec SSMrec; // the record in hand
+    ShortMsgRec shown;  // the bytes shown in this pass
+    bool have_shown;    // false when the file held no record
 };
 
 // ------------------------------------------------------------ start-up
@@ -65,7 +71,11 @@ void apply_switches(int NumberParameters, char **Switch) {
             Log("/?  -- Displaying help screen(s).");
             DisplayScreen(2);
             char title[kLineRoom];
-            std::snprintf(title, sizeof title, "\x05" "1\x03" "k%s HELP SCREEN", TIVOK_VERSION);
+            std::snprintf(title, sizeof title,
+                          "\x05"
+                          "1\x03"
+                          "k%s HELP SCREEN",
+                          TIVOK_VERSION);
             print(center(title, 80), 6, "%s", title);
             con_getch();
             bye(-1, "Displayed help screen.");
@@ -109,14 +119,19 @@ void start_up(int NumberParameters, char **Switch) {
 
     if (OkDebug) {
         std::string path = std::string(syscfg.datadir) + "SMW.DAT";
-        if (FileExist(path.c_str())) Debug("SSM data file located at: %s", syscfg.datadir);
-        else Debug("SSM data file NOT located at: %s", syscfg.datadir);
+        if (FileExist(path.c_str()))
+            Debug("SSM data file located at: %s", syscfg.datadir);
+        else
+            Debug("SSM data file NOT located at: %s", syscfg.datadir);
     }
 
     DisplayScreen(1);
     char title[kLineRoom];
     std::snprintf(title, sizeof title,
-                  " \x03" "n%s Short Message Utility \x03" "b\xC4 \x03" "kfor WWIV boards on Linux",
+                  " \x03"
+                  "n%s Short Message Utility \x03"
+                  "b\xC4 \x03"
+                  "kfor WWIV boards on Linux",
                   TIVOK_VERSION);
     print(center(title, 80), 5, "%s", title);
 }
@@ -129,8 +144,11 @@ ShortMsgRec greeting() {
     constexpr int kFrame = 37; // the greeting's bytes besides the name
     int room = static_cast<int>(sizeof rec.message) - 1 - kFrame;
     std::snprintf(reinterpret_cast<char *>(rec.message), sizeof rec.message,
-                  "\x03" "6Thanks for using %s, \x03" "2%.*s\x03" "6!", TIVOK_VERSION, room,
-                  syscfg.sysopname);
+                  "\x03"
+                  "6Thanks for using %s, \x03"
+                  "2%.*s\x03"
+                  "6!",
+                  TIVOK_VERSION, room, syscfg.sysopname);
     rec.tosys = 0;
     rec.touser = 1;
     return rec;
@@ -145,19 +163,34 @@ void draw_counters(int32_t Control, int32_t NumberSSM) {
     size_t from = (6 * kScreenCols + 39) * 2;
     std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
     con_cells_changed();
-    print(40, 7, "\x03" "o%03lu", static_cast<unsigned long>(Control));
-    print(47, 7, "\x03" "o%03d", static_cast<int>(NumberSSM));
+    print(40, 7,
+          "\x03"
+          "o%03lu",
+          static_cast<unsigned long>(Control));
+    print(47, 7,
+          "\x03"
+          "o%03d",
+          static_cast<int>(NumberSSM));
 }
 
 void draw_recipient(uint16_t touser) {
     std::string name = GetUserName(static_cast<int16_t>(touser));
     if (!name.empty()) {
-        print(center(name.c_str(), 80), 13, "\x03" "o%s", name.c_str());
+        print(center(name.c_str(), 80), 13,
+              "\x03"
+              "o%s",
+              name.c_str());
         return;
     }
     Log("Error getting user information for user #%d", touser);
     char text[kLineRoom];
-    std::snprintf(text, sizeof text, "\x03" "oUNKNOWN \x03" "f(\x03" "nUser %d\x03" "f)", touser);
+    std::snprintf(text, sizeof text,
+                  "\x03"
+                  "oUNKNOWN \x03"
+                  "f(\x03"
+                  "nUser %d\x03"
+                  "f)",
+                  touser);
     print(center(text, 80), 13, "%s", text);
 }
 
@@ -203,9 +236,12 @@ void show_pass(const std::string &FileName, Pass &pass) {
 // ------------------------------------------------------------ commands
 
 const char *const kEnterMessage =
-    "\x03" "bPlease enter the new message now. (CTRL-C, then # for color codes)";
-const char *const kCertain = "\x03" "lAre you certain you want this message?";
-const char *const kChanged = "\x03" "lThis SSM changed on disk; nothing was changed!  Press any key!";
+    "\x03"
+    "bPlease enter the new message now. (CTRL-C, then # for color codes)";
+const char *const kCertain = "\x03"
+                             "lAre you certain you want this message?";
+const char *const kChanged = "\x03"
+                             "lThis SSM changed on disk; nothing was changed!  Press any key!";
 
 void set_message(ShortMsgRec &rec, const std::string &text) {
     std::memcpy(rec.message, text.c_str(), text.size() + 1); // bytes after the NUL stay
@@ -215,7 +251,10 @@ void set_message(ShortMsgRec &rec, const std::string &text) {
 void write_error(const char *line) {
     Log("%s", line);
     char text[kLineRoom];
-    std::snprintf(text, sizeof text, "\x03" "l%s  Press any key", line);
+    std::snprintf(text, sizeof text,
+                  "\x03"
+                  "l%s  Press any key",
+                  line);
     status_error(text);
 }
 
@@ -226,7 +265,8 @@ void changed_on_disk(const char *command) {
 
 void edit_message(Pass &pass) {
     if (!pass.have_shown) {
-        status_error("\x03" "lThere is no SSM here to edit!  Press any key!");
+        status_error("\x03"
+                     "lThere is no SSM here to edit!  Press any key!");
         return;
     }
     print(3, 21, "%s", kEnterMessage);
@@ -235,8 +275,10 @@ void edit_message(Pass &pass) {
     if (!ask(kCertain)) return;
     set_message(pass.SSMrec, text);
     uint8_t done = WriteMessage(&pass.SSMrec, pass.Control, &pass.shown);
-    if (done == kChangedOnDisk) changed_on_disk("edit");
-    else if (!done) write_error("Error writing new message! (edit)");
+    if (done == kChangedOnDisk)
+        changed_on_disk("edit");
+    else if (!done)
+        write_error("Error writing new message! (edit)");
 }
 
 // The board only shows a user the SSMs waiting when it has been told so.
@@ -251,7 +293,8 @@ void send_to_all(ShortMsgRec &rec) {
     int handle = dos_open(path.c_str(), kDosReadWrite, kShareDenyRW);
     if (handle < 0) {
         Log("Error opening USER.LST for reading (ALL)");
-        status_error("\x03" "lError opening USER.LST!  Press any key!");
+        status_error("\x03"
+                     "lError opening USER.LST!  Press any key!");
         return;
     }
     clear_status();
@@ -259,8 +302,13 @@ void send_to_all(ShortMsgRec &rec) {
     int16_t NumberUsers = static_cast<int16_t>(last > INT16_MAX ? INT16_MAX : last);
     int tried = 0, not_sent = 0, not_marked = 0;
     for (int32_t i = 1; i <= NumberUsers; ++i) {
-        print(3, 21, "\x03" "bSending SSM to user \x03" "j%04d \x03" "b0f \x03" "j%04d...", i,
-              NumberUsers);
+        print(3, 21,
+              "\x03"
+              "bSending SSM to user \x03"
+              "j%04d \x03"
+              "b0f \x03"
+              "j%04d...",
+              i, NumberUsers);
         UserRec UR;
         if (dos_lseek(handle, static_cast<int32_t>(i) * kUserSize, SEEK_SET) < 0 ||
             dos_read(handle, &UR, sizeof UR) != kUserSize)
@@ -268,8 +316,10 @@ void send_to_all(ShortMsgRec &rec) {
         if (UR.inact & kInactDeleted) continue;
         rec.touser = static_cast<uint16_t>(i);
         ++tried;
-        if (WriteMessage(&rec, -1)) mark_waiting(handle, static_cast<int16_t>(i), &not_marked);
-        else ++not_sent;
+        if (WriteMessage(&rec, -1))
+            mark_waiting(handle, static_cast<int16_t>(i), &not_marked);
+        else
+            ++not_sent;
         if (con_stopping()) {
             Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
                 NumberUsers);
@@ -280,7 +330,9 @@ void send_to_all(ShortMsgRec &rec) {
     if (not_sent) {
         Log("%d of %d users did not get the new SSM! (ALL)", not_sent, tried);
         char text[kLineRoom];
-        std::snprintf(text, sizeof text, "\x03" "l%d of %d users did not get the SSM!  Press any key!",
+        std::snprintf(text, sizeof text,
+                      "\x03"
+                      "l%d of %d users did not get the SSM!  Press any key!",
                       not_sent, tried);
         status_error(text);
     }
@@ -292,7 +344,9 @@ void write_message(Pass &pass) {
     if (s.empty()) return;
     if (!ask(kCertain)) return;
     clear_status();
-    print(3, 21, "%s", "\x03" "cSend to? (partial name/number or ALL for all users):");
+    print(3, 21, "%s",
+          "\x03"
+          "cSend to? (partial name/number or ALL for all users):");
     std::string stemp = Input(0, 56, 21, 20, 31);
     if (stemp.empty()) return;
     set_message(pass.SSMrec, s);
@@ -311,23 +365,31 @@ void write_message(Pass &pass) {
     int not_marked = 0;
     mark_waiting(-1, n, &not_marked);
     if (not_marked)
-        status_error("\x03" "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
+        status_error("\x03"
+                     "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
 }
 
 void delete_result(uint8_t done, const char *command) {
-    if (done == kChangedOnDisk) changed_on_disk(command);
-    else if (!done) status_error("\x03" "lERROR: Could not open SSM data file!   Press any key!");
+    if (done == kChangedOnDisk)
+        changed_on_disk(command);
+    else if (!done)
+        status_error("\x03"
+                     "lERROR: Could not open SSM data file!   Press any key!");
 }
 
 // D and X act only on an SSM the sysop saw: on an empty file there is none.
 void delete_message(Pass &pass) {
-    if (ask("\x03" "lAre you certain you want to delete this SSM?") && pass.have_shown)
+    if (ask("\x03"
+            "lAre you certain you want to delete this SSM?") &&
+        pass.have_shown)
         delete_result(DeleteSSM(-1, pass.Control, &pass.shown), "delete");
     pass.Control = 0;
 }
 
 void delete_user_messages(Pass &pass) {
-    if (ask("\x03" "lAre you certain you want to delete all SSMs to this user?") && pass.have_shown)
+    if (ask("\x03"
+            "lAre you certain you want to delete all SSMs to this user?") &&
+        pass.have_shown)
         delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1), "delete all");
     pass.Control = 0;
 }
@@ -335,15 +397,24 @@ void delete_user_messages(Pass &pass) {
 void search(Pass &pass) {
     uint8_t Done1 = 0;
     print(3, 21, "%s",
-          "\x03" "cSearch (\x03" "kU\x03" "c)ser name/number, (\x03" "kM\x03" "c)essage, or (\x03"
-          "lQ\x03" "c)uit:");
+          "\x03"
+          "cSearch (\x03"
+          "kU\x03"
+          "c)ser name/number, (\x03"
+          "kM\x03"
+          "c)essage, or (\x03"
+          "lQ\x03"
+          "c)uit:");
     while (!Done1) {
         int32_t n = -1;
         switch (upper_key()) {
         case 'U': {
             Done1 = 1;
             clear_status();
-            print(3, 21, "%s", "\x03" "bUser {partial} name/number to find\x03" "o:");
+            print(3, 21, "%s",
+                  "\x03"
+                  "bUser {partial} name/number to find\x03"
+                  "o:");
             std::string t = Input(0, 39, 21, 30, 28);
             if (!t.empty()) n = SearchUsers(t.c_str());
             break;
@@ -351,7 +422,10 @@ void search(Pass &pass) {
         case 'M': {
             Done1 = 1;
             clear_status();
-            print(3, 21, "%s", "\x03" "bText to find\x03" "o:");
+            print(3, 21, "%s",
+                  "\x03"
+                  "bText to find\x03"
+                  "o:");
             std::string t = Input(0, 17, 21, 10, 28);
             if (!t.empty()) n = SearchText(t.c_str());
             break;

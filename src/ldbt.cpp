@@ -55,9 +55,13 @@ void Debug(const char *String, ...) {
     OkLogEntry = was;
 }
 
-bool bye_in_progress() { return shutting_down; }
+bool bye_in_progress() {
+    return shutting_down;
+}
 
-void ldbt_reset() { shutting_down = false; }
+void ldbt_reset() {
+    shutting_down = false;
+}
 
 void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     if (shutting_down) { // cannot happen by design; never run the screens twice
@@ -83,11 +87,20 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     char line[kEntryRoom];
     if (ErrorNumber > 0) {
         DisplayScreen(0);
-        screen_line(line, "\x03" "dAn error has occurred with %s!", TIVOK_VERSION);
+        screen_line(line,
+                    "\x03"
+                    "dAn error has occurred with %s!",
+                    TIVOK_VERSION);
         print(center(line, 80), 17, "%s", line);
-        screen_line(line, "\x03" "lThe error is\x03" "f: \x03" "o%s", reason);
+        screen_line(line,
+                    "\x03"
+                    "lThe error is\x03"
+                    "f: \x03"
+                    "o%s",
+                    reason);
         print(center(line, 80), 19, "%s", line);
-        screen_line(line, "\x03" "nPress any key!");
+        screen_line(line, "\x03"
+                          "nPress any key!");
         print(center(line, 80), 21, "%s", line);
         con_getch();
     }

@@ -14,11 +14,13 @@ ConfigRec syscfg;
 
 namespace {
 
-constexpr size_t kPrintRoom = 161;  // 160 bytes and the terminator
-constexpr size_t kDirectRoom = 81;  // 80 bytes and the terminator
+constexpr size_t kPrintRoom = 161; // 160 bytes and the terminator
+constexpr size_t kDirectRoom = 81; // 80 bytes and the terminator
 constexpr uint8_t kFullBlock = 0xDB;
 
-uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+uint8_t upper(uint8_t c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // Writes text from (X, Y), one explicitly placed character at a time, with
 // `escape` deciding what an escape byte and its selector do. A trailing
@@ -50,8 +52,10 @@ void print(uint8_t X, uint8_t Y, const char *String, ...) {
     write_at(X, Y, text, [](uint8_t esc, uint8_t sel, bool test) {
         if (esc != 0x03 && esc != 0x05) return false;
         if (test) return true;
-        if (esc == 0x03) con_textcolor(static_cast<uint8_t>(upper(sel) - 64));
-        else con_textbackground(static_cast<uint8_t>(upper(sel) - 48));
+        if (esc == 0x03)
+            con_textcolor(static_cast<uint8_t>(upper(sel) - 64));
+        else
+            con_textbackground(static_cast<uint8_t>(upper(sel) - 48));
         return true;
     });
 }
@@ -135,6 +139,15 @@ void Banner(const char *Text, uint8_t Line) {
     }
 }
 
+int answer_key() {
+    int c = con_getch();
+    if (c == 0) {
+        con_getch();
+        return 0;
+    }
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
+
 std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color) {
     char text[81] = {};
     if (Length > 80) Length = 80;
@@ -175,7 +188,9 @@ void SystemError(int16_t Error, const char *File) {
     if (!OkDebug) return;
     switch (Error) {
     case kDosENOENT: Debug("ERR: Tivok could not locate %s!", File); break;
-    case kDosEMFILE: Debug("ERR: Too many files open. Increase FILES= setting in CONFIG.SYS!"); break;
+    case kDosEMFILE:
+        Debug("ERR: Too many files open. Increase FILES= setting in CONFIG.SYS!");
+        break;
     case kDosEACCES: Debug("ERR: Permission to access %s denied!", File); break;
     case kDosEBADF: Debug("ERR: Tivok error (BADF). Please notify Orvane"); break;
     case kDosENOMEM: Debug("ERR: %s requires more memory to run!", File); break;

@@ -24,6 +24,10 @@ void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.
 uint8_t wwiv_colour(uint8_t selector);
+// One key answering a question or dismissing an error, in capitals. A key
+// without a character code is one key here (its 0 byte is the answer), so
+// its scan code cannot go on to act as the next command.
+int answer_key();
 // The line editor: the typed text, at most Length characters.
 std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color);
 

@@ -30,18 +30,6 @@ char upper(int c) {
     return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
 }
 
-// One answer key, in capitals. A key without a character code is one key:
-// its scan code is taken here too, so that it cannot answer the next
-// question (PgDn's scan code is the letter Q).
-int answer_key() {
-    int c = con_getch();
-    if (c == 0) {
-        con_getch();
-        return 0;
-    }
-    return upper(c);
-}
-
 // Text of a fixed field up to its NUL, at most `chars` characters.
 size_t field_length(const void *field, size_t chars) {
     const void *nul = std::memchr(field, 0, chars);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#define TIVOK_VERSION "Tivok v10\xE1" "1"
+#define TIVOK_VERSION                                                                              \
+    "Tivok v10\xE1"                                                                                \
+    "1"
 
 #define TIVOK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 

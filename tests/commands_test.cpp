@@ -397,3 +397,21 @@ TEST(Search, ByUser) {
 }
 
 } // namespace
+
+namespace {
+
+// A function or cursor key is one key at a question or an error: its scan
+// code (Page Down's is Q) must not go on to act in the browser.
+TEST(Answers, ExtendedKeyIsOneKey) {
+    SampleBoard board;
+    std::string before = read_file(kSmw);
+    EXPECT_EQ(run_tivok({}, keys("D") + std::vector<int>{kPgDn} + keys(".Q")), 0);
+    EXPECT_EQ(shots().size(), 4u);
+    EXPECT_EQ(read_file(kSmw), before);
+
+    write_file(kSmw, "");
+    EXPECT_EQ(run_tivok({}, keys("E") + std::vector<int>{kPgDn} + keys(".Q")), 0);
+    EXPECT_EQ(shots().size(), 4u);
+}
+
+} // namespace

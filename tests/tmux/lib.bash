@@ -6,8 +6,8 @@ tivok=$1
 mkboard=$2
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
 work=$(mktemp -d)
-sock="tivok-$(basename "$0" .sh)-$$"
-tm() { LANG=C.UTF-8 tmux -L "$sock" -f /dev/null "$@"; }
+sock="$work/tmux.sock"
+tm() { LANG=C.UTF-8 tmux -S "$sock" -f /dev/null "$@"; }
 cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
