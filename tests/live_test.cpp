@@ -105,9 +105,12 @@ struct Seen {
     const std::vector<int> *script = nullptr;
     const Node *node = nullptr;
     std::set<size_t> d_at, x_at; // script positions of the commands D and X
+    size_t e_at = 0;             // script position of the command E
+    int sitting = 0;
     std::mt19937 rng{5};
-    std::set<uint16_t> x_targets;                          // recipients shown at X
-    std::vector<std::pair<std::string, uint16_t>> d_shown; // text and user shown at D
+    std::set<uint16_t> x_targets;                            // recipients shown at X
+    std::vector<std::pair<std::string, uint16_t>> d_shown;   // text and user shown at D
+    std::map<int, std::pair<std::string, uint16_t>> e_shown; // the same at E, by sitting
     int hog_at = -1; // script position at which the node starts to hog
 } seen;
 
@@ -125,6 +128,8 @@ void between_keys(int read_number) {
         int next = (*seen.script)[at];
         Shot now = screen_now();
         if (next == 'X' && seen.x_at.count(at)) seen.x_targets.insert(user_named(now.row(13)));
+        if (next == 'E' && at == seen.e_at)
+            seen.e_shown[seen.sitting] = {now.row(9), user_named(now.row(13))};
         if (next == 'D' && seen.d_at.count(at))
             seen.d_shown.push_back({now.row(9), user_named(now.row(13))});
     }
@@ -135,6 +140,7 @@ void between_keys(int read_number) {
 // status-line error if one came, and is a key that does nothing if not.
 std::vector<int> sitting(int r) {
     std::string n = std::to_string(r);
+    seen.e_at = 1;
     std::vector<int> script = keys("[E") + keys("EDITED " + n + "\rY.") +
                               keys("WTOOL " + n + "\rY7\r.") + keys("WALLNOTE " + n + "\rYALL\r.") +
                               keys("}[");
@@ -165,6 +171,7 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
         seen.x_at.clear();
         std::vector<int> script = sitting(r);
         seen.script = &script;
+        seen.sitting = r;
         run_hook(between_keys);
         EXPECT_EQ(run_tivok({}, script), 0) << "sitting " << r;
         tell(node, 'p');
@@ -192,25 +199,24 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
         for (uint16_t u : kLivingUsers) ++written[key_of(make_ssm(("ALLNOTE " + n).c_str(), u))];
     }
     // An edit keeps tosys and touser and changes the text: it stands for
-    // one record of the same two that is no longer there as written.
-    Multiset present;
-    for (const ShortMsgRec &r : now) ++present[key_of(r)];
-    for (const ShortMsgRec &r : journal.removed) ++present[key_of(r)];
+    // the record the sysop saw when pressing E in that sitting.
     int edits = 0;
     std::vector<const ShortMsgRec *> seen_records;
     for (const ShortMsgRec &r : now) seen_records.push_back(&r);
     for (const ShortMsgRec &r : journal.removed) seen_records.push_back(&r);
     for (const ShortMsgRec *e : seen_records) {
-        if (ssm_text(*e).rfind("EDITED ", 0) != 0) continue;
+        std::string text = ssm_text(*e);
+        if (text.rfind("EDITED ", 0) != 0) continue;
         ++edits;
-        std::string tail = "|" + std::to_string(e->tosys) + "|" + std::to_string(e->touser);
+        auto at_e = seen.e_shown.find(std::stoi(text.substr(7)));
         bool matched = false;
         for (auto &[key, count] : written) {
-            if (count == 0 || key.size() < tail.size() ||
-                key.compare(key.size() - tail.size(), tail.size(), tail) != 0 ||
-                key.rfind("EDITED ", 0) == 0)
+            if (at_e == seen.e_shown.end() || count == 0) continue;
+            uint16_t touser = static_cast<uint16_t>(std::stoi(key.substr(key.rfind('|') + 1)));
+            ShortMsgRec probe = make_ssm(key.substr(0, key.find('|')).c_str(), touser);
+            if (touser != e->touser || touser != at_e->second.second ||
+                shown_text(probe) != at_e->second.first || key.rfind("EDITED ", 0) == 0)
                 continue;
-            if (present.count(key) && present[key] >= count) continue; // all still there
             std::string was = key;
             take(written, was);
             ++written[key_of(*e)];
@@ -228,6 +234,13 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
         EXPECT_TRUE(take(written, key_of(r))) << "in SMW.DAT, never written: " << key_of(r);
     // What is missing went by D (the record shown) or X (its recipient).
     std::vector<std::pair<std::string, uint16_t>> d_left = seen.d_shown;
+    // D on an edited record took the record the edit stood for.
+    for (auto &d : d_left) {
+        auto at_e = d.first.rfind("EDITED ", 0) == 0
+                        ? seen.e_shown.find(std::stoi(d.first.substr(7)))
+                        : seen.e_shown.end();
+        if (at_e != seen.e_shown.end() && at_e->second.second == d.second) d = at_e->second;
+    }
     int lost = 0;
     for (auto &[key, count] : written) {
         for (int k = 0; k < count; ++k) {
