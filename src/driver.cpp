@@ -394,39 +394,43 @@ void delete_user_messages(Pass &pass) {
     pass.Control = 0;
 }
 
+const char *const kSearchPrompt = "\x03"
+                                  "cSearch (\x03"
+                                  "kU\x03"
+                                  "c)ser name/number, (\x03"
+                                  "kM\x03"
+                                  "c)essage, or (\x03"
+                                  "lQ\x03"
+                                  "c)uit:";
+const char *const kFindUser = "\x03"
+                              "bUser {partial} name/number to find\x03"
+                              "o:";
+const char *const kFindText = "\x03"
+                              "bText to find\x03"
+                              "o:";
+
+// What to search for, typed on the status line just behind its prompt.
+std::string search_field(const char *prompt, uint8_t column, uint8_t length) {
+    clear_status();
+    print(3, 21, "%s", prompt);
+    return Input(0, column, 21, length, 28);
+}
+
 void search(Pass &pass) {
     uint8_t Done1 = 0;
-    print(3, 21, "%s",
-          "\x03"
-          "cSearch (\x03"
-          "kU\x03"
-          "c)ser name/number, (\x03"
-          "kM\x03"
-          "c)essage, or (\x03"
-          "lQ\x03"
-          "c)uit:");
+    print(3, 21, "%s", kSearchPrompt);
     while (!Done1) {
         int32_t n = -1;
         switch (upper_key()) {
         case 'U': {
             Done1 = 1;
-            clear_status();
-            print(3, 21, "%s",
-                  "\x03"
-                  "bUser {partial} name/number to find\x03"
-                  "o:");
-            std::string t = Input(0, 39, 21, 30, 28);
+            std::string t = search_field(kFindUser, 39, 30);
             if (!t.empty()) n = SearchUsers(t.c_str());
             break;
         }
         case 'M': {
             Done1 = 1;
-            clear_status();
-            print(3, 21, "%s",
-                  "\x03"
-                  "bText to find\x03"
-                  "o:");
-            std::string t = Input(0, 17, 21, 10, 28);
+            std::string t = search_field(kFindText, 17, 10);
             if (!t.empty()) n = SearchText(t.c_str());
             break;
         }
