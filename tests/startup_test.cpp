@@ -104,8 +104,9 @@ TEST_P(Switches, LogAndExit) {
     EXPECT_EQ(OkDebug, c.debug);
     ASSERT_FALSE(shots().empty());
     if (help) {
-        EXPECT_EQ(shots()[0].row(6), "\xBA" + std::string(26, ' ') + V + " HELP SCREEN" +
-                                         std::string(29, ' ') + "\xBA");
+        std::string title = "\xBA";
+        title.append(26, ' ').append(V).append(" HELP SCREEN").append(29, ' ').append("\xBA");
+        EXPECT_EQ(shots()[0].row(6), title);
         EXPECT_EQ(shots()[0].ch(3, 8), '/');
     } else {
         EXPECT_NE(shots()[0].row(5).find(V + " Short Message Utility"), std::string::npos);
