@@ -4,14 +4,25 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 ASAN := build-asan
+# What install, uninstall and package build from: the program alone, so a
+# sysop's install pulls in no test tools.
+RELEASE := build-release
 
-.PHONY: all build test test-asan demo install uninstall package bench clean format
+.PHONY: all build release test test-asan demo install uninstall package bench clean format
 
 all: build
 
 $(BUILD)/Makefile: CMakeLists.txt
 	@tools/deps.sh test
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+$(RELEASE)/Makefile: CMakeLists.txt
+	@tools/deps.sh build
+	cmake -S . -B $(RELEASE) -DTIVOK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+release: $(RELEASE)/Makefile
+	cmake --build $(RELEASE) -j $(JOBS)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -33,8 +44,8 @@ demo: build
 	cd $(BUILD)/demo && ../tivok
 
 # The program and its manual page under $(DESTDIR)$(PREFIX).
-install: build
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+install: release
+	DESTDIR='$(DESTDIR)' cmake --install $(RELEASE) --prefix '$(PREFIX)'
 
 # Removes what `make install` put there with the same PREFIX and DESTDIR.
 # The list comes from installing into a scratch folder, so it holds even
@@ -42,9 +53,9 @@ install: build
 # Folders the removal leaves empty go too: below DESTDIR all of them, and
 # without one those from PREFIX down, except in the shared trees /usr,
 # /usr/local and ~/.local, whose bin and share/man other programs expect.
-uninstall: build
+uninstall: release
 	@set -eu; scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
-	DESTDIR="$$scratch" cmake --install $(BUILD) --prefix '$(PREFIX)' >/dev/null; \
+	DESTDIR="$$scratch" cmake --install $(RELEASE) --prefix '$(PREFIX)' >/dev/null; \
 	(cd "$$scratch" && find . ! -type d) | sed 's|^\.||' | while IFS= read -r f; do \
 	  if [ -e '$(DESTDIR)'"$$f" ] || [ -L '$(DESTDIR)'"$$f" ]; then \
 	    echo "-- Removing: $(DESTDIR)$$f"; rm -f '$(DESTDIR)'"$$f"; fi; \
@@ -57,9 +68,9 @@ uninstall: build
 	  if rmdir '$(DESTDIR)'"$$d" 2>/dev/null; then echo "-- Removing: $(DESTDIR)$$d/"; fi; \
 	done
 
-# build/tivok_<version>_<arch>.deb, installing under /usr.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# build-release/tivok_<version>_<arch>.deb, installing under /usr.
+package: release
+	cd $(RELEASE) && cpack -G DEB
 
 bench:
 	@tools/deps.sh bench
@@ -71,4 +82,4 @@ format:
 	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) build-bench

@@ -21,7 +21,7 @@ mode_of() { stat -c %a "$1"; }
 
 # The Makefile's own targets, on this build: -o keeps make from configuring
 # the build afresh when CMakeLists.txt is newer than the build's Makefile.
-mk() { make --no-print-directory -C "$src" -o "$build/Makefile" BUILD="$build" "$@"; }
+mk() { make --no-print-directory -C "$src" -o "$build/Makefile" BUILD="$build" RELEASE="$build" "$@"; }
 
 # Something of another program's in a folder the install shares: it must
 # survive the uninstall, and so must its folder.
