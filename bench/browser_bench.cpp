@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "platform/memcon.h"
-#include "sample_board.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -20,26 +18,7 @@ constexpr int kPasses = 1000;
 void make_board(const std::string &dir) {
     mkdir(dir.c_str(), 0755);
     make_sample_board(dir);
-    std::vector<ShortMsgRec> ssms;
-    for (int i = 0; i < kRecords; ++i)
-        ssms.push_back(make_ssm(("\x03"
-                                 "2Message \x03"
-                                 "6number " +
-                                 std::to_string(i))
-                                    .c_str(),
-                                static_cast<uint16_t>(1 + i % 12)));
-    write_ssms(dir + "/DATA/SMW.DAT", ssms);
-}
-
-void run_once(const std::vector<int> &script) {
-    mem_reset();
-    mem_set_keys(script);
-    char name[] = "tivok";
-    char *argv[] = {name, nullptr};
-    try {
-        tivok_main(1, argv);
-    } catch (const MemExit &) {
-    }
+    write_ssms(dir + "/DATA/SMW.DAT", many_ssms(kRecords, 12));
 }
 
 void BM_BrowserPass(benchmark::State &state) {
@@ -52,7 +31,7 @@ void BM_BrowserPass(benchmark::State &state) {
     std::vector<int> script;
     for (int i = 0; i < kPasses; ++i) script.push_back(i % 2 ? '{' : '}');
     script.push_back('Q');
-    for (auto _ : state) run_once(script);
+    for (auto _ : state) run_program(script);
     state.SetItemsProcessed(state.iterations() * (kPasses + 1));
     state.counters["pass_us"] =
         benchmark::Counter(static_cast<double>(state.iterations() * (kPasses + 1)),

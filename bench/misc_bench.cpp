@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "misc.h"
 #include "platform/memcon.h"
-#include "sample_board.h"
 
 namespace {
 
@@ -37,14 +37,8 @@ struct Board {
         dir = mkdtemp(tmpl);
         if (chdir(dir.c_str()) != 0) std::perror("chdir");
         mkdir("DATA", 0755);
-        std::vector<ShortMsgRec> ssms;
-        for (int i = 0; i < kRecords; ++i)
-            ssms.push_back(make_ssm(("\x03"
-                                     "2Message \x03"
-                                     "6number " +
-                                     std::to_string(i))
-                                        .c_str(),
-                                    static_cast<uint16_t>(1 + i % 100)));
+        write_config("CONFIG.DAT", "DATA/", "Orvane"); // for whole runs of the program
+        std::vector<ShortMsgRec> ssms = many_ssms(kRecords, 100);
         std::snprintf(reinterpret_cast<char *>(ssms.back().message), sizeof ssms.back().message,
                       "%s", "The last one holds the NEEDLE");
         write_ssms("DATA/SMW.DAT", ssms);
@@ -137,29 +131,14 @@ BENCHMARK(BM_CpUsers)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ send to all
 
-// The send-to-all loop as the W command runs it: USER.LST held for reading
-// and writing, the progress line, each user's record read, deleted users
-// skipped, an append and the waiting bit for every other user.
-void send_to_all_tivok(ShortMsgRec &rec) {
-    int handle = dos_open("DATA/USER.LST", kDosReadWrite, kShareDenyRW);
-    int32_t last = dos_filelength(handle) / kUserSize - 1;
-    for (int32_t i = 1; i <= last; ++i) {
-        print(3, 21,
-              "\x03"
-              "bSending SSM to user \x03"
-              "j%04d \x03"
-              "b0f \x03"
-              "j%04d...",
-              static_cast<int>(i), static_cast<int>(last));
-        UserRec UR;
-        if (dos_lseek(handle, i * kUserSize, SEEK_SET) < 0 ||
-            dos_read(handle, &UR, sizeof UR) != kUserSize)
-            break;
-        if (UR.inact & kInactDeleted) continue;
-        rec.touser = static_cast<uint16_t>(i);
-        if (WriteMessage(&rec, -1)) MarkSSMWaiting(handle, static_cast<int16_t>(i));
-    }
-    dos_close(handle);
+// The W command to ALL, as the sysop gives it: the program started on the
+// board, one browser pass, the text, Y, "ALL" and the loop over USER.LST
+// with its progress line, appends and waiting bits; then Q.
+void send_to_all_tivok(ShortMsgRec &) {
+    run_program(keys_of("WA note to everyone\rYALL\rQ"));
+    // The run loaded CONFIG.DAT and closed the log; the other benchmarks
+    // expect the data directory as the board was made.
+    std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
 }
 
 // The same system calls, made directly.

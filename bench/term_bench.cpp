@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "platform/memcon.h"
+#include "bench_util.h"
 #include "platform/term_codec.h"
 #include "sample_board.h"
 
@@ -32,15 +31,7 @@ void browse_two_ssms() {
     char here[4096];
     if (!getcwd(here, sizeof here) || chdir(dir) != 0) std::abort();
     make_sample_board(".");
-    mem_reset();
-    mem_set_keys({']', 'Q'});
-    mem_on_key(keep_screen);
-    char name[] = "tivok";
-    char *argv[] = {name, nullptr};
-    try {
-        tivok_main(1, argv);
-    } catch (const MemExit &) {
-    }
+    run_program({']', 'Q'}, keep_screen);
     if (chdir(here) != 0) std::abort();
     std::string rm = std::string("rm -rf '") + dir + "'";
     if (std::system(rm.c_str()) != 0) std::perror("rm");
