@@ -156,23 +156,6 @@ ShortMsgRec greeting() {
 
 // ------------------------------------------------------------ browser
 
-// Row 7 from column 40 back as the image has it, so that a counter of more
-// than three digits leaves nothing behind when it shrinks again.
-void draw_counters(int32_t Control, int32_t NumberSSM) {
-    uint8_t *cells = con_cell_memory(con_video_mode());
-    size_t from = (6 * kScreenCols + 39) * 2;
-    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
-    con_cells_changed();
-    print(40, 7,
-          "\x03"
-          "o%03lu",
-          static_cast<unsigned long>(Control));
-    print(47, 7,
-          "\x03"
-          "o%03d",
-          static_cast<int>(NumberSSM));
-}
-
 void draw_recipient(uint16_t touser) {
     std::string name = GetUserName(static_cast<int16_t>(touser));
     if (!name.empty()) {

@@ -9,6 +9,7 @@
 
 #include "ldbt.h"
 #include "platform/platform.h"
+#include "text.h"
 
 ConfigRec syscfg;
 
@@ -58,6 +59,17 @@ void print(uint8_t X, uint8_t Y, const char *String, ...) {
             con_textbackground(static_cast<uint8_t>(upper(sel) - 48));
         return true;
     });
+}
+
+// Row 7 is first put back as the image has it from column 40 on, so that
+// a counter wider than three digits leaves nothing behind when it shrinks.
+void draw_counters(int32_t index, int32_t last) {
+    uint8_t *cells = con_cell_memory(con_video_mode());
+    size_t from = (6 * kScreenCols + 39) * 2;
+    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
+    con_cells_changed();
+    print(40, 7, "\x03o%03ld", static_cast<long>(index));
+    print(47, 7, "\x03o%03ld", static_cast<long>(last));
 }
 
 uint8_t wwiv_colour(uint8_t selector) {

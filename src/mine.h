@@ -20,6 +20,9 @@ void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color);
 void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) TIVOK_PRINTF(4, 5);
 // direct_write at 1-based (row = column, line = row).
 void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK_PRINTF(4, 5);
+// The browser's two counters on row 7: the index shown at column 40 and
+// the last index at column 47, at least three digits each.
+void draw_counters(int32_t index, int32_t last);
 // Fades Text in on Line through the sixteen foreground colours.
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.

@@ -10,7 +10,6 @@
 #include "ldbt.h"
 #include "mine.h"
 #include "platform/platform.h"
-#include "text.h"
 
 namespace {
 
@@ -267,14 +266,7 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
 
 // Shows a match in the browser's own fields and asks for it.
 int ask_about_match(int32_t i, int32_t NumberRecs, const ShortMsgRec &rec) {
-    // Row 7 from the counters on as the image has it, so that a wider
-    // counter the browser drew leaves no digits behind.
-    uint8_t *cells = con_cell_memory(con_video_mode());
-    size_t from = (6 * kScreenCols + 39) * 2;
-    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
-    con_cells_changed();
-    print(40, 7, "\x03o%03d", static_cast<int>(i));
-    print(47, 7, "\x03o%03d", static_cast<int>(NumberRecs));
+    draw_counters(i, NumberRecs);
     Cover_Up(1, 9, 80, 0);
     std::string text = ssm_text(rec);
     printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
