@@ -16,12 +16,8 @@ namespace {
 
 constexpr size_t kLineRoom = 161; // one formatted line: 160 characters
 
-char upper(int c) {
-    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
-}
-
 int upper_key() {
-    return upper(con_getch());
+    return upper_case(con_getch());
 }
 
 // The terminal went away or a signal asked us to end: the shutdown runs
@@ -64,7 +60,7 @@ void apply_switches(int NumberParameters, char **Switch) {
     for (int a = 1; a < NumberParameters; ++a) {
         char arg[81];
         std::snprintf(arg, sizeof arg, "%s", Switch[a]);
-        for (char *p = arg; *p; ++p) *p = upper(*p);
+        for (char *p = arg; *p; ++p) *p = upper_case(*p);
         if (arg[0] != '/') continue;
         switch (arg[1]) {
         case '?': {

@@ -19,10 +19,6 @@ constexpr size_t kPrintRoom = 161; // 160 bytes and the terminator
 constexpr size_t kDirectRoom = 81; // 80 bytes and the terminator
 constexpr uint8_t kFullBlock = 0xDB;
 
-uint8_t upper(uint8_t c) {
-    return (c >= 'a' && c <= 'z') ? c - 32 : c;
-}
-
 // Writes text from (X, Y), one explicitly placed character at a time, with
 // `escape` deciding what an escape byte and its selector do. A trailing
 // escape without a selector ends the text and changes nothing.
@@ -54,9 +50,9 @@ void print(uint8_t X, uint8_t Y, const char *String, ...) {
         if (esc != 0x03 && esc != 0x05) return false;
         if (test) return true;
         if (esc == 0x03)
-            con_textcolor(static_cast<uint8_t>(upper(sel) - 64));
+            con_textcolor(static_cast<uint8_t>(upper_case(sel) - 64));
         else
-            con_textbackground(static_cast<uint8_t>(upper(sel) - 48));
+            con_textbackground(static_cast<uint8_t>(upper_case(sel) - 48));
         return true;
     });
 }
@@ -157,7 +153,7 @@ int answer_key() {
         con_getch();
         return 0;
     }
-    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    return static_cast<uint8_t>(upper_case(c));
 }
 
 std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color) {
@@ -180,7 +176,7 @@ std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint
             continue;
         }
         uint8_t c = static_cast<uint8_t>(key);
-        if (Lower == 0) c = upper(c);
+        if (Lower == 0) c = static_cast<uint8_t>(upper_case(c));
         text[i] = static_cast<char>(c);
         if (i >= 1 && text[i - 1] == 0x03) colour = wwiv_colour(c);
         if (c == 0x03) colour = 0x07;

@@ -27,6 +27,11 @@ void draw_counters(int32_t index, int32_t last);
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.
 uint8_t wwiv_colour(uint8_t selector);
+// A letter a-z in capitals; every other byte as it is. Only these letters
+// change, whatever the locale, as the board itself compares names.
+inline char upper_case(int c) {
+    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+}
 // One key answering a question or dismissing an error, in capitals. A key
 // without a character code is one key here (its 0 byte is the answer), so
 // its scan code cannot go on to act as the next command.

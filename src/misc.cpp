@@ -25,10 +25,6 @@ std::string data_path(const char *name) {
     return std::string(syscfg.datadir) + name;
 }
 
-char upper(int c) {
-    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
-}
-
 // Text of a fixed field up to its NUL, at most `chars` characters.
 size_t field_length(const void *field, size_t chars) {
     const void *nul = std::memchr(field, 0, chars);
@@ -471,7 +467,7 @@ int32_t SearchText(const char *SearchText) {
         // Upper-cased letters only: colour escapes stay and split words.
         char text[kMessageChars + 1];
         size_t len = field_length(rec.message, kMessageChars);
-        for (size_t k = 0; k < len; ++k) text[k] = upper(rec.message[k]);
+        for (size_t k = 0; k < len; ++k) text[k] = upper_case(rec.message[k]);
         text[len] = '\0';
         return std::strstr(text, SearchText) != nullptr;
     });
