@@ -124,9 +124,12 @@ TEST(BadConfig, DatadirWithoutNulStopsAtItsField) {
     std::memcpy(cfg.datadir, dir.data(), sizeof cfg.datadir);
     std::snprintf(cfg.dloadsdir, sizeof cfg.dloadsdir, "%s", "EVIL");
     write_config_bytes(bytes_of(&cfg, sizeof cfg));
+    // Its full 80 characters name the directory: the separator is added
+    // even though the field has no room left for it.
+    ASSERT_EQ(mkdir(dir.substr(0, 80).c_str(), 0755), 0);
     EXPECT_EQ(run_tivok({}, keys("Q")), 0);
-    EXPECT_TRUE(exists(dir.substr(0, 80) + "SMW.DAT"));
-    EXPECT_FALSE(exists(dir + "SMW.DAT"));
+    EXPECT_TRUE(exists(dir.substr(0, 80) + "/SMW.DAT"));
+    EXPECT_FALSE(exists(dir.substr(0, 80) + "SMW.DAT"));
     EXPECT_FALSE(exists(dir.substr(0, 80) + "EVILSMW.DAT"));
 }
 

@@ -254,7 +254,7 @@ TEST(Browser, ExtendedKeysActAsTwoKeys) {
 TEST(Browser, HeldFileEndsTheRunWithCode5) {
     SampleBoard board;
     LockHolder node(board.smw());
-    EXPECT_EQ(run_tivok({}, keys("x")), 5);
+    EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
     EXPECT_NE(log_text().find("Error accessing DATA\\SMW.DAT!"), std::string::npos);
 }
 

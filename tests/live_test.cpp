@@ -270,10 +270,9 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
 }
 
-// A node that keeps the lock longer than the program waits: the appends of
-// a send to all that meet it are counted and reported, and a pass that
-// meets it ends the run with code 5.
-TEST(LiveBoard, LockHeldTooLongIsReported) {
+// A node that keeps the lock long, as a user answering at logon does: the
+// program waits for it, and a send to all still reaches every user.
+TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     SampleBoard board;
     write_ssms(board.smw(), base_records());
     NodeOptions o;
@@ -295,30 +294,17 @@ TEST(LiveBoard, LockHeldTooLongIsReported) {
     });
     int status = run_tivok({}, script);
     stop_node(node);
-    EXPECT_TRUE(status == 0 || status == 5) << status;
-    if (status == 5) {
-        std::vector<std::string> lines = log_lines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "               Reason: Error accessing DATA\\SMW.DAT!"),
-                  lines.end());
-    }
+    EXPECT_EQ(status, 0);
     NodeJournal journal = node_read_journal("node.journal");
     int got = 0;
     for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
     for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
-    int missed = static_cast<int>(kLivingUsers.size()) - got;
-    ASSERT_GT(missed, 0) << "the node never stood in the way";
-    // The count is reported, whatever else the line says.
+    EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "every user gets the SSM; the log:\n"
+                                                          << log_text();
     std::vector<std::string> lines = log_lines();
-    std::string count = std::to_string(missed) + " ";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &l) {
-                                return l.rfind(count, 0) == 0 &&
-                                       l.find("users did not get the new SSM! (ALL)") !=
-                                           std::string::npos;
-                            }))
-        << missed << " users missed the SSM; the log:\n"
-        << log_text();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("did not get the new SSM") != std::string::npos;
+    }));
 }
 
 } // namespace

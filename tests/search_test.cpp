@@ -199,7 +199,7 @@ TEST_F(SearchFiles, TextSearchWithoutFile) {
     write_messages(kHellos);
     HeldByOther node(smw);
     ASSERT_TRUE(node.held());
-    mem_set_keys(keys(" "));
+    mem_set_keys(keys("\x1b "));
     EXPECT_EQ(SearchText("HELLO"), -1);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{kCannotOpen, kCannotOpen}));
 }
@@ -287,7 +287,7 @@ TEST_F(SearchFiles, UserSearchWithoutFile) {
     mem_set_keys(keys(" "));
     EXPECT_EQ(SearchUsers("NOBODY"), -1);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"No user selected! (search user)"});
-    mem_set_keys(keys(" "));
+    mem_set_keys(keys("\x1b "));
     EXPECT_EQ(SearchUsers("1"), -1);
     EXPECT_EQ(row_text(21), std::string(kCannotOpen) + "  Press any key!");
     EXPECT_EQ(mem_keys_left(), 0u);

@@ -440,10 +440,45 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"FirstBufferFull", "write", 1, ENOSPC, 2000, "Unable to write DATA/SMW.TVK."},
         Fault{"LastBufferShort", "write", 3, 0, 2000, "Unable to write DATA/SMW.TVK."},
         Fault{"Flush", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"Permissions", "chmod", 1, EPERM, 3,
-              "Unable to give DATA/SMW.TVK the permissions of DATA/SMW.DAT."},
-        Fault{"Rename", "rename", 1, EXDEV, 3,
-              "Unable to replace DATA/SMW.DAT with DATA/SMW.TVK."}),
+        Fault{"CloseTemporary", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"TailRead", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"TrailerWrite", "write", 3, ENOSPC, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"SizeLimit", "write", 1, EFBIG, 3, "Unable to write DATA/SMW.TVK."}),
+    [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
+
+// Once SMW.TVK is sealed, a failure while SMW.DAT is rewritten in place
+// keeps the journal, and the next start finishes the pack from it.
+class SmwReplayFails : public SmwPackFails, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(SmwReplayFails, NextStartFinishesThePack) {
+    const Fault &f = GetParam();
+    write_ssms(smw, ssms_to(std::vector<uint16_t>(static_cast<size_t>(f.records), 1)));
+    std::vector<ShortMsgRec> after = read_ssms(smw);
+    after.erase(after.begin());
+    sys_fault(f.call, f.nth, f.err);
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    sys_fault_clear();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{f.log_line});
+    EXPECT_TRUE(file_exists(tvk)) << "the journal stays for the next run";
+    EXPECT_EQ(open_fd_count(), fds_);
+    EXPECT_EQ(RecoverPack(), 1);
+    EXPECT_EQ(read_file(smw), ssm_bytes(after));
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_EQ(RecoverPack(), 1) << "nothing more to do";
+    EXPECT_EQ(read_file(smw), ssm_bytes(after));
+}
+
+constexpr const char *kKeptForNextRun =
+    "Unable to rewrite DATA/SMW.DAT; DATA/SMW.TVK keeps the pack for the next run.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SmwReplayFails,
+    ::testing::Values(Fault{"ReopenJournal", "open", 3, EMFILE, 3, kKeptForNextRun},
+                      Fault{"JournalRead", "read", 3, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteInPlace", "write", 4, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteDiskFull", "write", 4, 0, 3, kKeptForNextRun},
+                      Fault{"Truncate", "ftruncate", 1, EIO, 3, kKeptForNextRun},
+                      Fault{"FlushInPlace", "fsync", 2, EIO, 3, kKeptForNextRun}),
     [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
 TEST_F(SmwPackFails, DirectoryPlantedAtTemporaryName) {
