@@ -383,14 +383,29 @@ struct Scan {
     bool write_failed;
 };
 
+// Which records a pack removes: the one at `index`, every one to `user`
+// (a 16-bit value), or the free slots.
+struct Selector {
+    int64_t index; // -1: not by index
+    uint16_t user;
+    bool free_slots;
+    bool goes(int64_t at, const unsigned char *rec) const {
+        uint16_t tosys, touser;
+        std::memcpy(&tosys, rec + offsetof(ShortMsgRec, tosys), sizeof tosys);
+        std::memcpy(&touser, rec + offsetof(ShortMsgRec, touser), sizeof touser);
+        if (free_slots) return tosys == 0 && touser == 0;
+        return index >= 0 ? at == index : touser == user;
+    }
+};
+
 // Goes over every record with the progress line, keeping in the journal
 // the records that stay from the first one that goes. Records are
 // compacted inside the scratch buffer, which then goes to the journal.
-Scan scan_records(int smw, JournalSink &j, int16_t UserNumber, int32_t SSMnumber, int64_t records) {
+Scan scan_records(int smw, JournalSink &j, const Selector &sel, int64_t records) {
     Scan s = {-1, 0, false, false};
     Cover_Up(3, 21, 77, 0);
     // Before the SSM to delete nothing changes, and nothing need be read.
-    int64_t start = SSMnumber == -1 ? 0 : std::min<int64_t>(SSMnumber, records);
+    int64_t start = sel.index >= 0 ? std::min(sel.index, records) : 0;
     for (int64_t i = 0; i < start; ++i) draw_progress(i, records - 1);
     s.kept = start;
     for (int64_t at = start; at < records;) {
@@ -404,11 +419,7 @@ Scan scan_records(int smw, JournalSink &j, int16_t UserNumber, int32_t SSMnumber
             int64_t InControl = at + k;
             draw_progress(InControl, records - 1);
             const unsigned char *rec = scratch + k * kSSMSize;
-            uint16_t touser;
-            std::memcpy(&touser, rec + offsetof(ShortMsgRec, touser), sizeof touser);
-            bool stays = SSMnumber == -1 ? touser != static_cast<uint16_t>(UserNumber)
-                                         : InControl != SSMnumber;
-            if (!stays) {
+            if (sel.goes(InControl, rec)) {
                 if (s.first < 0) s.first = InControl;
                 continue;
             }
@@ -601,15 +612,12 @@ uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsg
     return result;
 }
 
-// Exactly one selector: SSMnumber alone removes that record (UserNumber
-// -1); with SSMnumber -1, UserNumber selects every record to that user,
-// compared as 16-bit values, so that -1 removes the SSMs to 65535, which
-// no real user has but the sysop may still want gone. Both set is refused.
-uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
-    if (UserNumber != -1 && SSMnumber != -1) {
-        Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
-        return 0;
-    }
+namespace {
+
+// Every pack: SMW.DAT locked for the whole of it, a leftover journal
+// finished first, the records that stay journaled and flushed, then
+// SMW.DAT rewritten in place, cut and flushed, and the journal removed.
+uint8_t pack(const Selector &sel, const ShortMsgRec *Shown) {
     std::string InFile = board_path("SMW.DAT");
     // Read and write: the pack rewrites the file in place.
     int smw = OpenBoardFile(InFile, kDosReadWrite);
@@ -625,7 +633,7 @@ uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Show
     int64_t length = dos_filelength(smw);
     if (length < 0) return pack_failed(smw, "Unable to read %s.", InFile.c_str());
     int64_t records = length / kSSMSize;
-    if (Shown && SSMnumber != -1 && !still_shown(smw, SSMnumber, Shown)) {
+    if (Shown && sel.index >= 0 && !still_shown(smw, sel.index, Shown)) {
         dos_close(smw);
         return kChangedOnDisk;
     }
@@ -639,7 +647,7 @@ uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Show
     if (create_journal(OutFile, j) < 0)
         return pack_failed(smw, "Unable to open %s for writing.", OutFile.c_str());
     if (OkDebug) Debug("%s (output, temp.) open ok!", OutFile.c_str());
-    Scan s = scan_records(smw, j, UserNumber, SSMnumber, records);
+    Scan s = scan_records(smw, j, sel, records);
     JournalHeader h = {{}, s.first, s.kept, records, 0};
     std::memcpy(h.magic, kJournalMagic, sizeof h.magic);
     bool sealed = !s.read_failed && !s.write_failed && s.first >= 0 &&
@@ -672,6 +680,24 @@ uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Show
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+// Exactly one selector: SSMnumber alone removes that record (UserNumber
+// -1); with SSMnumber -1, UserNumber selects every record to that user,
+// compared as 16-bit values, so that -1 removes the SSMs to 65535, which
+// no real user has but the sysop may still want gone. Both set is refused.
+uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
+    if (UserNumber != -1 && SSMnumber != -1) {
+        Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
+        return 0;
+    }
+    return pack({SSMnumber, static_cast<uint16_t>(UserNumber), false}, Shown);
+}
+
+uint8_t PurgeFreeSlots() {
+    return pack({-1, 0, true}, nullptr);
 }
 
 uint8_t RecoverPack() {

@@ -46,6 +46,9 @@ uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location,
 // journal kept for RecoverPack). With Shown, record SSMnumber must still
 // hold Shown's bytes.
 uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown = nullptr);
+// Removes the free slots (tosys 0 and touser 0: SSMs the board has shown
+// and cleared), packing as DeleteSSM does.
+uint8_t PurgeFreeSlots();
 // Finishes the pack a killed run left in SMW.TVK (or drops a journal that
 // was never complete, SMW.DAT being untouched then), keeping what nodes
 // appended since. 1 when SMW.DAT is in order.
