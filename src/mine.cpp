@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ldbt.h"
+#include "misc.h"
 #include "platform/platform.h"
 #include "text.h"
 
@@ -160,6 +161,28 @@ uint8_t center_wwiv(const char *text, uint8_t width) {
     int visible = static_cast<int>(strip_colour_codes(text).size());
     int column = (width - visible) / 2;
     return column < 1 ? 1 : static_cast<uint8_t>(column);
+}
+
+void draw_ssm(const ShortMsgRec &rec, const char *name) {
+    Cover_Up(1, 9, 80, 0);
+    std::string text = ssm_text(rec);
+    printWWIV(center_wwiv(text.c_str(), 80), 9, "%s", text.c_str());
+    Cover_Up(1, 13, 80, 0);
+    if (is_free_slot(rec))
+        print_centred(13, "\x03"
+                          "f(\x03"
+                          "nfree slot: read and cleared by the board\x03"
+                          "f)");
+    else if (!name)
+        print_centred(13,
+                      "\x03"
+                      "oUNKNOWN \x03"
+                      "f(\x03"
+                      "nUser %d\x03"
+                      "f)",
+                      static_cast<int>(rec.touser));
+    else if (*name)
+        print_centred(13, "\x03o%s", name);
 }
 
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color) {

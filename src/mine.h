@@ -34,6 +34,10 @@ void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK
 // The browser's two counters on row 7: the index shown at column 40 and
 // the last index at column 47, at least three digits each.
 void draw_counters(int32_t index, int32_t last);
+// An SSM's fields: its text centred on row 9, and on row 13 its recipient
+// `name`, or "UNKNOWN (User n)" for a null name, or nothing for an empty
+// one; a free slot is shown as such whatever the name.
+void draw_ssm(const ShortMsgRec &rec, const char *name);
 // Fades Text in on Line through the sixteen foreground colours.
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.

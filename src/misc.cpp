@@ -178,7 +178,7 @@ CopyResult copy_kept(Pack &p, int16_t UserNumber, int32_t SSMnumber, int32_t Num
     stream_start(src, p.in);
     dst.handle = p.out;
     dst.used = 0;
-    Cover_Up(3, 21, 77, 0);
+    status_clear();
     for (int32_t InControl = 0; InControl <= NumberSSM; ++InControl) {
         // After the first line only the counters are drawn again: the words
         // before them stand unchanged, and the screen is the same as if the
@@ -243,12 +243,10 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
         std::memcpy(name, rec.name, len);
         name[len] = '\0';
         if (!std::strstr(name, Text)) continue;
-        Cover_Up(3, 21, 77, 0);
-        print(3, 21,
-              "\x03"
-              "eDo you mean\x03o: \x03m%s\x03"
-              "e?",
-              name);
+        status_print("\x03"
+                     "eDo you mean\x03o: \x03m%s\x03"
+                     "e?",
+                     name);
         int key = answer_key();
         if (key == 'Y')
             chosen = i;
@@ -263,14 +261,10 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
 // Shows a match in the browser's own fields and asks for it.
 int ask_about_match(int32_t i, int32_t NumberRecs, const ShortMsgRec &rec) {
     draw_counters(i, NumberRecs);
-    Cover_Up(1, 9, 80, 0);
-    std::string text = ssm_text(rec);
-    printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
-    Cover_Up(1, 13, 80, 0);
-    std::string name = GetUserName(static_cast<int16_t>(rec.touser));
-    if (!name.empty()) print(center(name.c_str(), 80), 13, "\x03o%s", name.c_str());
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03nDo you want this SSM?");
+    // An unreadable name leaves the recipient row blank; a free slot has none.
+    std::string name = is_free_slot(rec) ? "" : GetUserName(static_cast<int16_t>(rec.touser));
+    draw_ssm(rec, name.c_str());
+    status_print("\x03nDo you want this SSM?");
     return answer_key();
 }
 
@@ -489,8 +483,7 @@ int32_t SearchUsers(const char *SearchText) {
 
 int16_t ReturnError(const char *ErrorMessage) {
     Log("%s", ErrorMessage);
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03l%s  Press any key!", ErrorMessage);
+    status_print("\x03l%s  Press any key!", ErrorMessage);
     answer_key();
     return -1;
 }

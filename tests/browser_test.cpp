@@ -217,6 +217,59 @@ TEST(Browser, PercentSignsAndColourCodesAreDrawn) {
     EXPECT_EQ(shots()[2].attr(col, 9), 0x07);
 }
 
+// WWIV 5 zeroes an SSM once it has been read, and the slot stays until a
+// logoff compacts the file: shown as such, with no user looked up and no
+// log line, while paging and the counters go on as for any record.
+TEST(Browser, FreeSlotIsShownWithoutALookup) {
+    SampleBoard board;
+    ShortMsgRec cleared;
+    std::memset(&cleared, 0, sizeof cleared);
+    write_ssms(board.smw(), {make_ssm("Before", 2), cleared, make_ssm("After", 3)});
+    unlink(board.users().c_str());
+    ASSERT_EQ(run_tivok({"/DEBUG"}, keys("]]Q")), 0);
+    const Shot &slot = shots()[1];
+    EXPECT_EQ(slot.row(9), "");
+    EXPECT_EQ(slot.row(13), "(free slot: read and cleared by the board)");
+    EXPECT_EQ(index_shown(slot), "001");
+    EXPECT_EQ(last_shown(slot), "002");
+    int col = center("\x03"
+                     "f(\x03"
+                     "nfree slot: read and cleared by the board\x03"
+                     "f)",
+                     80);
+    EXPECT_EQ(slot.ch(col, 13), '(');
+    EXPECT_EQ(slot.attr(col, 13), 0x06);
+    EXPECT_EQ(slot.attr(col + 1, 13), 0x0E);
+    EXPECT_EQ(shots()[2].row(9), "After");
+    // The two real SSMs looked their users up (and found no USER.LST); the
+    // free slot's pass did not.
+    EXPECT_EQ(count_lines("Error getting user information for user #2"), 1);
+    EXPECT_EQ(count_lines("Error getting user information for user #3"), 1);
+    EXPECT_EQ(count_lines("Error getting user information for user #0"), 0);
+    EXPECT_EQ(count_lines("DEBUG: Reading user record #0"), 0);
+    EXPECT_EQ(count_lines("DEBUG: Reading user record #2"), 1);
+    EXPECT_EQ(read_ssms(board.smw()).size(), 3u);
+}
+
+// WWIV 5's pipe codes are drawn as colours, take no column when the text is
+// centred, and stay in the file as they are.
+TEST(Browser, PipeCodesAreColoursOfNoWidth) {
+    SampleBoard board;
+    const char *text = "|#1GANDALF|#0 replied |12100%| |99";
+    write_ssms(board.smw(), {make_ssm(text, 2)});
+    std::string before = read_file(board.smw());
+    ASSERT_EQ(run_tivok({}, keys("Q")), 0);
+    const Shot &s = shots()[0];
+    const std::string shown = "GANDALF replied 100%| |99";
+    EXPECT_EQ(s.row(9), shown);
+    int col = (80 - int(shown.size())) / 2;
+    EXPECT_EQ(s.ch(col, 9), 'G');
+    EXPECT_EQ(s.attr(col, 9), wwiv_colour('1'));
+    EXPECT_EQ(s.attr(col + 8, 9), wwiv_colour('0'));
+    EXPECT_EQ(s.attr(col + 16, 9), 0x0C) << "100% in light red";
+    EXPECT_EQ(read_file(board.smw()), before);
+}
+
 // The board may compact SMW.DAT while the sysop waits at a key.
 void shrink_at_second_read(int read_number) {
     if (read_number == 2) write_ssms("DATA/SMW.DAT", numbered(2));
