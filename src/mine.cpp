@@ -11,7 +11,6 @@
 #include "ldbt.h"
 #include "misc.h"
 #include "platform/platform.h"
-#include "text.h"
 
 ConfigRec syscfg;
 
@@ -121,15 +120,21 @@ void status_print(const char *format, ...) {
     va_end(args);
 }
 
-// Row 7 is first put back as the image has it from column 40 on, so that
-// a counter wider than three digits leaves nothing behind when it shrinks.
+// Row 7 is drawn whole from column 2 to 79 every time, labels included, so
+// that a counter wider than three digits leaves nothing behind when it
+// narrows. Up to 999 the cells are the image's with the two numbers in it;
+// beyond, "Message: N of M" ends in column 49 as the three-digit layout does.
 void draw_counters(int32_t index, int32_t last) {
-    uint8_t *cells = con_cell_memory(con_video_mode());
-    size_t from = (6 * kScreenCols + 39) * 2;
-    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
-    con_cells_changed();
-    print(40, 7, "\x03o%03ld", static_cast<long>(index));
-    print(47, 7, "\x03o%03ld", static_cast<long>(last));
+    char n[16], m[16];
+    int n_len = std::snprintf(n, sizeof n, "%03ld", static_cast<long>(index));
+    int m_len = std::snprintf(m, sizeof m, "%03ld", static_cast<long>(last));
+    constexpr int kLabel = 9, kOf = 4, kEnd = 50; // "Message: ", " of ", after column 49
+    int from = n_len <= 3 && m_len <= 3 ? 31 : kEnd - (kLabel + n_len + kOf + m_len);
+    print(2, 7,
+          "\x05"
+          "0\x03o%78s",
+          "");
+    print(static_cast<uint8_t>(from), 7, "\x03kMessage: \x03o%s\x03k of \x03o%s", n, m);
 }
 
 uint8_t wwiv_colour(uint8_t selector) {

@@ -32,7 +32,8 @@ void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) TIVOK_
 // direct_write at 1-based (row = column, line = row).
 void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK_PRINTF(4, 5);
 // The browser's two counters on row 7: the index shown at column 40 and
-// the last index at column 47, at least three digits each.
+// the last index at column 47, at least three digits each; from four
+// digits on, the whole "Message: N of M" moved left to end where they end.
 void draw_counters(int32_t index, int32_t last);
 // An SSM's fields: its text centred on row 9, and on row 13 its recipient
 // `name`, or "UNKNOWN (User n)" for a null name, or nothing for an empty

@@ -1,7 +1,7 @@
 // The three screen images against their golden files, byte for byte, the
 // cells other routines write into, and what DisplayScreen leaves behind;
-// and the colour codes of SSM texts as printWWIV draws, centres and strips
-// them.
+// the counters drawn into the main screen's row 7, and the colour codes of
+// SSM texts as printWWIV draws, centres and strips them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -283,6 +283,74 @@ TEST(Screens, TitlesFitTheirBoxes) {
     int col = 1;
     while (col < 80 && browser.ch(col, 5) != 'T') ++col;
     for (size_t i = 0; i < yellow.size(); ++i) EXPECT_EQ(browser.attr(col + int(i), 5), 0x0E);
+}
+
+// ------------------------------------------------------------ counters
+
+// Row 7 as draw_counters must leave it: up to 999 the image's own cells
+// with the two numbers in white at 40 and 47; beyond, blanks and
+// "Message: N of M" in the image's colours, ending in column 49.
+std::vector<std::pair<uint8_t, uint8_t>> counters_row(const std::string &n, const std::string &m) {
+    std::string image = golden("main.screen");
+    std::vector<std::pair<uint8_t, uint8_t>> row;
+    for (int col = 1; col <= 80; ++col) {
+        size_t at = ((6 * 80) + col - 1) * 2;
+        row.push_back({uint8_t(image[at]), uint8_t(image[at + 1])});
+    }
+    auto put = [&row](int col, const std::string &text, uint8_t attr) {
+        for (size_t i = 0; i < text.size(); ++i) row[col - 1 + i] = {uint8_t(text[i]), attr};
+    };
+    if (n.size() <= 3 && m.size() <= 3) {
+        put(40, n, 0x0F);
+        put(47, m, 0x0F);
+        return row;
+    }
+    put(2, std::string(78, ' '), 0x0F);
+    int col = 50 - int(9 + n.size() + 4 + m.size());
+    put(col, "Message: ", 0x0B);
+    put(col + 9, n, 0x0F);
+    put(col + 9 + int(n.size()), " of ", 0x0B);
+    put(col + 13 + int(n.size()), m, 0x0F);
+    return row;
+}
+
+// Each drawing over the one before, wider and narrower in turn, so that
+// whatever a wide counter leaves behind shows in the next row.
+TEST(Counters, RowSevenReadsRightAtEveryWidth) {
+    struct Step {
+        int32_t index, last;
+        const char *n, *m;
+    };
+    const Step steps[] = {
+        {5, 12, "005", "012"},
+        {32767, 32767, "32767", "32767"},
+        {9, 10000, "009", "10000"},
+        {0, 0, "000", "000"},
+        {999, 1000, "999", "1000"},
+        {999, 999, "999", "999"},
+        {123456, 2147483647, "123456", "2147483647"},
+        {7, 8, "007", "008"},
+    };
+    mem_reset();
+    DisplayScreen(1);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.n) + " of " + s.m);
+        draw_counters(s.index, s.last);
+        auto want = counters_row(s.n, s.m);
+        for (int col = 1; col <= 80; ++col) {
+            EXPECT_EQ(char_at(col, 7), want[col - 1].first) << "col " << col;
+            EXPECT_EQ(attr_at(col, 7), want[col - 1].second) << "col " << col;
+        }
+        // As print of the last number leaves them: just after it, in white on black.
+        EXPECT_EQ(con_wherex(), 50);
+        EXPECT_EQ(con_wherey(), 7);
+        EXPECT_EQ(con_attr(), 0x0F);
+    }
+    for (int row = 1; row <= 25; ++row) {
+        if (row == 7) continue;
+        for (int col = 1; col <= 80; ++col)
+            ASSERT_EQ(char_at(col, row), image_ch(MAINSCREEN, col, row)) << col << "," << row;
+    }
 }
 
 // ------------------------------------------------------------ SSM colour codes
