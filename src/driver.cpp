@@ -28,21 +28,15 @@ void stop_run(const char *reason) {
     bye(1, "%s", reason);
 }
 
-void clear_status() {
-    Cover_Up(3, 21, 77, 0);
-}
-
 // A question on the status line, answered with one key: Y is yes.
 bool ask(const char *question) {
-    clear_status();
-    print(3, 21, "%s", question);
+    status_print("%s", question);
     return answer_key() == 'Y';
 }
 
 // A status-line error: the text stays until a key, which is discarded.
 void status_error(const char *text) {
-    clear_status();
-    print(3, 21, "%s", text);
+    status_print("%s", text);
     answer_key();
 }
 
@@ -67,13 +61,11 @@ void apply_switches(int NumberParameters, char **Switch) {
         case '?': {
             Log("/?  -- Displaying help screen(s).");
             DisplayScreen(2);
-            char title[kLineRoom];
-            std::snprintf(title, sizeof title,
+            print_centred(6,
                           "\x05"
                           "1\x03"
                           "k%s HELP SCREEN",
                           TIVOK_VERSION);
-            print(center(title, 80), 6, "%s", title);
             con_getch();
             bye(-1, "Displayed help screen.");
         }
@@ -124,14 +116,12 @@ void start_up(int NumberParameters, char **Switch) {
     }
 
     DisplayScreen(1);
-    char title[kLineRoom];
-    std::snprintf(title, sizeof title,
+    print_centred(5,
                   " \x03"
                   "n%s Short Message Utility \x03"
                   "b\xC4 \x03"
                   "kfor WWIV boards on Linux",
                   TIVOK_VERSION);
-    print(center(title, 80), 5, "%s", title);
 }
 
 // The greeting that seeds a missing SMW.DAT. A long sysop name is cut so
@@ -154,32 +144,27 @@ ShortMsgRec greeting() {
 
 // ------------------------------------------------------------ browser
 
-void draw_recipient(uint16_t touser) {
-    std::string name = GetUserName(static_cast<int16_t>(touser));
-    if (!name.empty()) {
-        print(center(name.c_str(), 80), 13,
-              "\x03"
-              "o%s",
-              name.c_str());
+// The record shown, with its recipient's name looked up. A free slot has
+// no recipient to look up, so it costs no read of USER.LST and no log line.
+void draw_record(const ShortMsgRec &rec) {
+    if (is_free_slot(rec)) {
+        draw_ssm(rec, "");
         return;
     }
-    Log("Error getting user information for user #%d", touser);
-    char text[kLineRoom];
-    std::snprintf(text, sizeof text,
-                  "\x03"
-                  "oUNKNOWN \x03"
-                  "f(\x03"
-                  "nUser %d\x03"
-                  "f)",
-                  touser);
-    print(center(text, 80), 13, "%s", text);
+    std::string name = GetUserName(static_cast<int16_t>(rec.touser));
+    if (name.empty()) {
+        Log("Error getting user information for user #%d", rec.touser);
+        draw_ssm(rec, nullptr);
+    } else {
+        draw_ssm(rec, name.c_str());
+    }
 }
 
 // One pass's reading and drawing of SMW.DAT.
 void show_pass(const std::string &FileName, Pass &pass) {
     Cover_Up(1, 9, 80, 0);
     Cover_Up(1, 13, 80, 0);
-    Cover_Up(3, 21, 77, 0);
+    status_clear();
 
     int handle = OpenBoardFile(FileName, kDosReadWrite | kDosCreate);
     if (handle < 0) bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
@@ -203,13 +188,10 @@ void show_pass(const std::string &FileName, Pass &pass) {
     if (!pass.have_shown) {
         pass.Control = 0;
         pass.NumberSSM = 0;
-        const char *none = "---- NO ENTRIES IN THIS FILE ----";
-        print(center(none, 80), 9, "%s", none);
-        print(center("-----", 80), 13, "%s", "-----");
+        print_centred(9, "---- NO ENTRIES IN THIS FILE ----");
+        print_centred(13, "-----");
     } else {
-        std::string text = ssm_text(pass.SSMrec);
-        printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
-        draw_recipient(pass.SSMrec.touser);
+        draw_record(pass.SSMrec);
     }
     draw_counters(pass.Control, pass.NumberSSM);
 }
@@ -252,7 +234,7 @@ void edit_message(Pass &pass) {
                      "lThere is no SSM here to edit!  Press any key!");
         return;
     }
-    print(3, 21, "%s", kEnterMessage);
+    status_print("%s", kEnterMessage);
     std::string text = Input(1, 1, 9, 80, 7);
     if (text.empty()) return;
     if (!ask(kCertain)) return;
@@ -290,7 +272,7 @@ void send_to_all(ShortMsgRec &rec) {
                      "lError opening USER.LST!  Press any key!");
         return;
     }
-    clear_status();
+    status_clear();
     int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
     int tried = 0, not_sent = 0, not_marked = 0;
     for (int32_t i = 1; i <= NumberUsers; ++i) {
@@ -339,14 +321,12 @@ void send_to_all(ShortMsgRec &rec) {
 }
 
 void write_message() {
-    print(3, 21, "%s", kEnterMessage);
+    status_print("%s", kEnterMessage);
     std::string s = Input(1, 1, 9, 80, 7);
     if (s.empty()) return;
     if (!ask(kCertain)) return;
-    clear_status();
-    print(3, 21, "%s",
-          "\x03"
-          "cSend to? (partial name/number or ALL for all users):");
+    status_print("%s", "\x03"
+                       "cSend to? (partial name/number or ALL for all users):");
     std::string stemp = Input(0, 56, 21, 20, 31);
     if (stemp.empty()) return;
     ShortMsgRec rec;
@@ -411,14 +391,13 @@ const char *const kFindText = "\x03"
 
 // What to search for, typed on the status line just behind its prompt.
 std::string search_field(const char *prompt, uint8_t column, uint8_t length) {
-    clear_status();
-    print(3, 21, "%s", prompt);
+    status_print("%s", prompt);
     return Input(0, column, 21, length, 28);
 }
 
 void search(Pass &pass) {
     uint8_t Done1 = 0;
-    print(3, 21, "%s", kSearchPrompt);
+    status_print("%s", kSearchPrompt);
     while (!Done1) {
         int32_t n = -1;
         switch (upper_key()) {

@@ -74,11 +74,9 @@ int wait_for_board(const std::string &path, int mode) {
         save_status(saved);
         std::string found = dos_resolve(path.c_str());
         if (OkDebug) Debug("%s is in use by the board; waiting.", found.c_str());
-        Cover_Up(3, 21, 77, 0);
-        print(3, 21,
-              "\x03"
-              "l%s is in use by the board; waiting... Esc gives up",
-              found.c_str());
+        status_print("\x03"
+                     "l%s is in use by the board; waiting... Esc gives up",
+                     found.c_str());
     }
     long waited = 0;
     unsigned interval = 10;
@@ -403,7 +401,7 @@ struct Selector {
 // compacted inside the scratch buffer, which then goes to the journal.
 Scan scan_records(int smw, JournalSink &j, const Selector &sel, int64_t records) {
     Scan s = {-1, 0, false, false};
-    Cover_Up(3, 21, 77, 0);
+    status_clear();
     // Before the SSM to delete nothing changes, and nothing need be read.
     int64_t start = sel.index >= 0 ? std::min(sel.index, records) : 0;
     for (int64_t i = 0; i < start; ++i) draw_progress(i, records - 1);
@@ -471,12 +469,10 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
         std::memcpy(name, rec.name, len);
         name[len] = '\0';
         if (!std::strstr(name, Text)) continue;
-        Cover_Up(3, 21, 77, 0);
-        print(3, 21,
-              "\x03"
-              "eDo you mean\x03o: \x03m%s\x03"
-              "e?",
-              name);
+        status_print("\x03"
+                     "eDo you mean\x03o: \x03m%s\x03"
+                     "e?",
+                     name);
         int key = answer_key();
         if (key == 'Y')
             chosen = i;
@@ -491,14 +487,10 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
 // Shows a match in the browser's own fields and asks for it.
 int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
     draw_counters(i, static_cast<int32_t>(NumberRecs));
-    Cover_Up(1, 9, 80, 0);
-    std::string text = ssm_text(rec);
-    printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
-    Cover_Up(1, 13, 80, 0);
-    std::string name = GetUserName(static_cast<int16_t>(rec.touser));
-    if (!name.empty()) print(center(name.c_str(), 80), 13, "\x03o%s", name.c_str());
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03nDo you want this SSM?");
+    // An unreadable name leaves the recipient row blank; a free slot has none.
+    std::string name = is_free_slot(rec) ? "" : GetUserName(static_cast<int16_t>(rec.touser));
+    draw_ssm(rec, name.c_str());
+    status_print("\x03nDo you want this SSM?");
     return answer_key();
 }
 
@@ -811,8 +803,7 @@ int32_t SearchUsers(const char *SearchText) {
 
 int16_t ReturnError(const char *ErrorMessage) {
     Log("%s", ErrorMessage);
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03l%s  Press any key!", ErrorMessage);
+    status_print("\x03l%s  Press any key!", ErrorMessage);
     answer_key();
     return -1;
 }

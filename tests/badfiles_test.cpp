@@ -375,7 +375,7 @@ TEST(DamagedSmw, MoreThan32768Records) {
     write_ssms(board.smw(), ssms);
     ASSERT_EQ(run_tivok({}, keys("{SMVERY LAST\rYDYQ")), 0);
     EXPECT_EQ(shots().at(1).row(9), "The very last one");
-    EXPECT_EQ(shots().at(1).row(7).find("39999"), shots().at(1).row(7).rfind("39999") - 7)
+    EXPECT_NE(shots().at(1).row(7).find("Message: 39999 of 39999"), std::string::npos)
         << shots().at(1).row(7);
     std::vector<ShortMsgRec> now = read_ssms(board.smw());
     ASSERT_EQ(now.size(), 39999u);

@@ -339,6 +339,31 @@ TEST_F(SearchFiles, MatchIsDrawnInTheBrowsersFields) {
     EXPECT_EQ(s.attr(3, 21) & 0x0F, 'N' - 64);
 }
 
+// In a file of five-digit indices a match's counters read "Message: N of M"
+// over whatever row 7 held, and its pipe codes take no column in row 9.
+TEST_F(SearchFiles, WideCountersAndPipeCodesInAMatch) {
+    std::vector<Msg> msgs(10001, Msg{"filler", 1});
+    msgs[9] = {"|#1FIND|#0 me |1212345", 3};
+    write_messages(msgs);
+    print(27, 7, "%s", "Message: 32767 of 32767");
+    mem_set_keys(keys("Y"));
+    follow_keys();
+    EXPECT_EQ(SearchText("FIND"), 9);
+    mem_on_key(nullptr);
+    ASSERT_EQ(seen().size(), 1u);
+    const Shot &s = seen()[0].shot;
+    EXPECT_EQ(s.row(7), "Message: 009 of 10000");
+    EXPECT_EQ(s.ch(49, 7), '0');
+    EXPECT_EQ(s.attr(29, 7), 0x0B);
+    EXPECT_EQ(s.attr(38, 7), 0x0F);
+    EXPECT_EQ(s.row(9), "FIND me 12345");
+    int col = (80 - 13) / 2;
+    EXPECT_EQ(s.ch(col, 9), 'F');
+    EXPECT_EQ(s.attr(col, 9), wwiv_colour('1'));
+    EXPECT_EQ(s.attr(col + 8, 9), 0x0C);
+    EXPECT_EQ(s.row(13), "BETTY BOOP");
+}
+
 // A recipient whose record cannot be read leaves row 13 blank, and the
 // search goes on.
 TEST_F(SearchFiles, UnreadableRecipientLeavesRowBlank) {
