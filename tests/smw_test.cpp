@@ -135,6 +135,29 @@ TEST_F(SmwWrite, FailedWriteLeavesFileAsItWas) {
     }
 }
 
+// When the undo of a torn append fails too, or the close after a whole
+// write fails, the result is 0 and the log says what was left.
+TEST_F(SmwWrite, FailedUndoOrCloseIsReported) {
+    struct Case {
+        const char *call;
+        bool torn; // the write itself stops short first
+        const char *log_line;
+    };
+    for (Case c : {Case{"ftruncate", true, "Unable to cut a torn SSM off SMW.DAT."},
+                   Case{"close", false, "Unable to close SMW.DAT after writing it."}}) {
+        write_ssms(smw, ssms_to({1, 2, 3}));
+        ShortMsgRec rec = new_ssm();
+        if (c.torn) sys_fault("write", 1, 0);
+        sys_fault(c.call, 1, EIO);
+        EXPECT_EQ(WriteMessage(&rec, -1), 0) << c.call;
+        sys_fault_clear();
+        std::vector<std::string> lines = log_lines();
+        ASSERT_FALSE(lines.empty()) << c.call;
+        EXPECT_EQ(lines.back(), c.log_line) << c.call;
+        EXPECT_TRUE(lockable(smw));
+    }
+}
+
 // The edit's check: the record must still be the one the sysop saw.
 TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});

@@ -171,6 +171,8 @@ void dos_close_all();
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
 // "close", "rename"; "read" and "write" count the positional calls too)
 // fails with the host errno `err`; err 0 on "write" makes that write short.
+// Faults of different services may be armed together; arming a service
+// again replaces its fault.
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_clear();
 
