@@ -313,10 +313,12 @@ Recovery finish_journal(int smw) {
     }
     int64_t length = dos_filelength(smw);
     int64_t records = length < 0 ? -1 : length / kSSMSize;
+    // While the old records past the packed end are still there, the cut
+    // has not happened; whatever lies past the old end, a node appended.
     uint64_t tail = 0;
-    bool truncated = records < h.old || !hash_records(smw, h.kept, h.old, &tail) || tail != h.tail;
-    bool ok = true;
-    if (!truncated) {
+    bool ok = records >= 0 && (records < h.old || hash_records(smw, h.kept, h.old, &tail));
+    bool truncated = records < h.old || tail != h.tail;
+    if (ok && !truncated) {
         if (records > h.old) {
             JournalHeader next;
             ok = rejournal(smw, journal, h, records, path, &next);
