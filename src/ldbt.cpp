@@ -27,15 +27,13 @@ void screen_line(char *line, const char *format, ...) {
     va_end(args);
 }
 
-} // namespace
-
-void Log(const char *Entry, ...) {
+// Formats one entry and, when `on` and the log is open, writes it with its
+// line end. Debug lines pass `on` whatever /L said.
+void write_entry(bool on, const char *format, va_list args) TIVOK_PRINTF(2, 0);
+void write_entry(bool on, const char *format, va_list args) {
     char text[kEntryRoom + 1];
-    va_list args;
-    va_start(args, Entry);
-    vsnprintf(text, kEntryRoom, Entry, args);
-    va_end(args);
-    if (!OkLogEntry || !LogFile) return;
+    vsnprintf(text, kEntryRoom, format, args);
+    if (!on || !LogFile) return;
     size_t n = 0;
     while (text[n]) ++n;
     text[n] = '\n';
@@ -43,16 +41,32 @@ void Log(const char *Entry, ...) {
     ts_write_text(LogFile, text);
 }
 
+void debug_entry(const char *format, ...) TIVOK_PRINTF(1, 2);
+void debug_entry(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_entry(true, format, args);
+    va_end(args);
+}
+
+} // namespace
+
+void Log(const char *Entry, ...) {
+    va_list args;
+    va_start(args, Entry);
+    write_entry(OkLogEntry != 0, Entry, args);
+    va_end(args);
+}
+
+// The debug text is formatted into its own room first, as an argument of
+// the entry's format, so that both are cut at 511 characters.
 void Debug(const char *String, ...) {
     char text[kEntryRoom];
     va_list args;
     va_start(args, String);
     vsnprintf(text, sizeof text, String, args);
     va_end(args);
-    uint8_t was = OkLogEntry;
-    OkLogEntry = 1;
-    Log("DEBUG: %s", text);
-    OkLogEntry = was;
+    debug_entry("DEBUG: %s", text);
 }
 
 bool bye_in_progress() {
