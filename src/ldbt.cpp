@@ -122,7 +122,9 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     con_clrscr();
     screen_line(line, "\x03?%s finished run", TIVOK_VERSION);
     print(center(line, 80), 10, "%s", line);
-    Banner("Your board's short messages are in order. Goodbye!", 12);
+    Banner(ErrorNumber > 0 ? "Tivok ended with an error. See TIVOK.LOG."
+                           : "Your board's short messages are in order. Goodbye!",
+           12);
     con_delay(1000);
 
     long far_kib, near_kib;
@@ -133,6 +135,12 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     ts_close_all();
     LogFile = nullptr;
     dos_close_all();
+
+    // Scripts and the sysop see why a run failed once the terminal is back.
+    if (ErrorNumber > 0) {
+        screen_line(line, "tivok: %s (status %d)", reason, static_cast<int>(ErrorNumber));
+        sys_exit_note(line);
+    }
 
     con_gotoxy(1, 22);
     con_show_cursor();
