@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -81,6 +82,31 @@ class Session {
   public:
     // file_limit: the largest file the program may write (RLIMIT_FSIZE).
     explicit Session(const std::string &dir, rlim_t file_limit = RLIM_INFINITY) {
+        start([&] {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            struct rlimit limit = {file_limit, file_limit};
+            if (file_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+            execl(TIVOK_BINARY, "tivok", static_cast<char *>(nullptr));
+            _exit(127);
+        });
+    }
+    // Runs `child` in a process of its own on the terminal instead.
+    explicit Session(const std::function<void()> &child) { start(child); }
+    ~Session() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        done_ = true;
+        close(slave_); // the reader sees the end
+        if (reader_.joinable()) reader_.join();
+        close(master_);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+  private:
+    void start(const std::function<void()> &child) {
         struct winsize ws = {25, 80, 0, 0};
         if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
         pid_ = fork();
@@ -92,11 +118,8 @@ class Session {
             dup2(slave_, 2);
             close(master_);
             close(slave_);
-            if (chdir(dir.c_str()) != 0) _exit(126);
-            struct rlimit limit = {file_limit, file_limit};
-            if (file_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
             setenv("TERM", "xterm", 1);
-            execl(TIVOK_BINARY, "tivok", static_cast<char *>(nullptr));
+            child();
             _exit(127);
         }
         reader_ = std::thread([this] {
@@ -112,19 +135,8 @@ class Session {
             }
         });
     }
-    ~Session() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        done_ = true;
-        close(slave_); // the reader sees the end
-        if (reader_.joinable()) reader_.join();
-        close(master_);
-    }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
 
+  public:
     bool started() const { return pid_ > 0; }
     void type(const std::string &keys) {
         if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
@@ -366,6 +378,76 @@ TEST(FileSizeLimit, SignalAndFailedWriteLeaveTheRunGoing) {
     std::string log = slurp(board.path("TIVOK.LOG"));
     EXPECT_NE(log.find("Error writing new message!"), std::string::npos) << log;
     EXPECT_NE(log.find("Code: 0"), std::string::npos) << log;
+}
+
+// The backend's key queue on a real terminal: the wait for Escape finds an
+// Escape typed behind other keys and leaves them in order, takes neither an
+// arrow nor an Escape inside a paste for one, and waits its time when
+// nothing comes; a drain drops what was typed before it, the scan code
+// still to come of an arrow included; plain reads pass over a paste.
+TEST(TerminalKeys, EscapeWaitDrainAndPaste) {
+    int go[2], ack[2], result[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ack), 0);
+    ASSERT_EQ(pipe(result), 0);
+    Session run([&] {
+        backend_init();
+        if (write(ack[1], "r", 1) != 1) _exit(120); // raw: what is typed now counts
+        std::string r;
+        auto step = [&] {
+            if (!r.empty() && write(ack[1], "s", 1) != 1) _exit(120); // ready for more
+            char c;
+            while (read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            struct pollfd pfd = {0, POLLIN, 0};
+            poll(&pfd, 1, 2000);
+            usleep(50000); // the rest of what was typed
+        };
+        auto key = [&] { r += std::to_string(con_getch()) + ","; };
+        step(); // "ab" ESC
+        auto start = Clock::now();
+        r += con_escape_pressed(5000) ? "E" : "-";
+        r += Clock::now() - start < std::chrono::seconds(4) ? "f," : "s,";
+        key(), key();
+        start = Clock::now();
+        r += con_escape_pressed(100) ? "E" : "-";
+        r += Clock::now() - start >= std::chrono::milliseconds(100) ? "w," : "!,";
+        step(); // "x", an arrow, a paste holding "q" and ESC, "k"
+        r += con_escape_pressed(300) ? "E," : "-,";
+        key(), key(), key(), key();
+        step(); // an arrow and "yyy"
+        key();
+        con_drain_keys();
+        if (write(ack[1], "d", 1) != 1) _exit(120);
+        key(); // "n", typed after the drain
+        if (write(result[1], r.data(), r.size()) != static_cast<ssize_t>(r.size())) _exit(121);
+        sys_exit(0);
+    });
+    ASSERT_TRUE(run.started());
+    auto next = [&](const std::string &keys) {
+        run.type(keys);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+    };
+    auto acked = [&] {
+        char c = 0;
+        struct pollfd pfd = {ack[0], POLLIN, 0};
+        return poll(&pfd, 1, 10000) == 1 && read(ack[0], &c, 1) == 1;
+    };
+    ASSERT_TRUE(acked()) << "the terminal was never set up";
+    next("ab\x1b");
+    ASSERT_TRUE(acked());
+    next("x\x1b[A\x1b[200~q\x1b\x1b[201~k");
+    ASSERT_TRUE(acked());
+    next("\x1b[Ayyy");
+    ASSERT_TRUE(acked()) << "no drain";
+    run.type("n");
+    EXPECT_EQ(run.wait_end(10), 0);
+    close(result[1]);
+    char buf[256];
+    ssize_t n = read(result[0], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              "Ef,97,98,-w,-,120,0,72,107,0,110,");
+    for (int fd : {go[0], go[1], ack[0], ack[1], result[0]}) close(fd);
 }
 
 // Before backend_init the terminal backend is inert: the console model can
