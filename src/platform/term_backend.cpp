@@ -521,17 +521,17 @@ void sys_exit(int status) {
     if (modes_saved) {
         render();
         // The prompt follows where the program left its cursor, below the
-        // closing screen, which stays as it is. On a terminal too small for
-        // it, the notice to enlarge the terminal gives way to the prompt.
+        // closing screen, which stays as it is. What stands from there down
+        // (on a terminal too small for the screen, the notice to enlarge
+        // it) gives way, so that the prompt starts on a clean row.
         int rows, cols, notice_row;
         term_visible(&T.shown, &rows, &cols, &notice_row);
         int row = con_wherey() - 1, col = con_wherex() - 1;
-        bool clear_row = false;
-        if (row >= rows) row = notice_row >= 0 ? notice_row : rows - 1, col = 0, clear_row = true;
+        if (row >= rows) row = notice_row >= 0 ? notice_row : rows - 1, col = 0;
         if (col >= cols) col = 0;
         if (row >= 0) term_move(&T.shown, row, col, &T.output);
         T.output += kSane;
-        if (clear_row) T.output += "\x1b[2K";
+        T.output += "\x1b[J";
         send();
         set_modes(&saved_modes, TCSADRAIN);
         modes_saved = 0;

@@ -142,6 +142,11 @@ class Session {
         if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
             std::perror("type");
     }
+    // Where the output last holds text; npos when nowhere.
+    size_t last(const std::string &text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_.rfind(text);
+    }
     bool shows(const std::string &text) {
         std::lock_guard<std::mutex> lock(mutex_);
         return output_.find(text) != std::string::npos;
@@ -290,6 +295,11 @@ TEST_P(StoppedRun, EndsInOrder) {
     // The same reason on standard error, after the terminal was put back.
     EXPECT_TRUE(run.wait_for("tivok: " + reason_text + " (status 1)\r\n", 2))
         << "no line on standard error for: " << reason_text;
+    // Read up to that line, the output shows bracketed paste turned off last.
+    ASSERT_NE(run.last("\x1b[?2004h"), std::string::npos) << "bracketed paste never on";
+    size_t off = run.last("\x1b[?2004l");
+    EXPECT_TRUE(off != std::string::npos && off > run.last("\x1b[?2004h"))
+        << "bracketed paste left on";
 
     std::string after = slurp(smw);
     EXPECT_FALSE(exists(board.path("DATA/SMW.TVK")));
