@@ -38,6 +38,7 @@ constexpr size_t kMaxQueued = 4096;
 constexpr int kDrainReads = 256;
 
 constexpr char kHideCursor[] = "\x1b[?25l";
+constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kPasteOn[] = "\x1b[?2004h";
 // Everything the terminal is given back with, also from a signal handler.
 constexpr char kSane[] = "\x1b[0m\x1b[?2004l\x1b[?25h";
@@ -250,7 +251,7 @@ void render() {
     }
     int visible = con_cursor_visible() ? 1 : 0;
     if (visible != T.cursor_shown) {
-        T.output += visible ? "\x1b[?25h" : kHideCursor;
+        T.output += visible ? kShowCursor : kHideCursor;
         T.cursor_shown = visible;
     }
 }

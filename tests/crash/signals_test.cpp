@@ -383,6 +383,7 @@ TEST(FileSizeLimit, SignalAndFailedWriteLeaveTheRunGoing) {
     run.type(" Q");
     EXPECT_EQ(run.wait_end(5), 0);
     EXPECT_TRUE(run.sane());
+    EXPECT_FALSE(run.wait_for("tivok: ", 0.3)) << "a line on standard error after status 0";
     EXPECT_EQ(slurp(smw), before);
     EXPECT_FALSE(exists(board.path("DATA/SMW.TVK")));
     std::string log = slurp(board.path("TIVOK.LOG"));
