@@ -19,8 +19,7 @@ install(FILES ${PROJECT_BINARY_DIR}/tivok.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tivok)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-# v10ß1 is the first beta of 10: "~" sorts it before a final 10 in dpkg.
-set(CPACK_DEBIAN_PACKAGE_VERSION 10~beta1)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${TIVOK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tivok maintainers <tivok@localhost>"
     CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sysop's editor for a WWIV board's short system messages")
