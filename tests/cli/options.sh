@@ -4,11 +4,11 @@
 # They print to standard output and end with 0, in a board or in an empty
 # folder, and leave both as they were: no TIVOK.LOG, no SMW.DAT. Any other
 # argument without a slash is still skipped, so the run goes on to the
-# terminal check and ends with 1.
+# terminal check and ends with 1. Last, the board maker's --help.
 # No globbing: the arguments below hold ? and /?.
 set -uf
 tivok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-mkboard=$2
+mkboard=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -87,4 +87,18 @@ if [ -w /dev/full ]; then
     (cd "$work/empty" && "$tivok" --help < /dev/null > /dev/full 2> /dev/null)
     [ $? -ne 0 ] || fail "--help into /dev/full ended with 0"
 fi
+
+# The board maker's usage, and no folder named after an option.
+for arg in --help -h; do
+    (cd "$work/empty" && "$mkboard" "$arg" < /dev/null > "$work/out" 2> "$work/err")
+    rc=$?
+    [ $rc -eq 0 ] || fail "mkboard $arg ended with $rc"
+    grep -q "^Usage: mkboard DIR" "$work/out" || fail "mkboard $arg printed no usage"
+    untouched "mkboard $arg"
+done
+(cd "$work/empty" && "$mkboard" -x < /dev/null > "$work/out" 2> "$work/err")
+rc=$?
+[ $rc -eq 2 ] || fail "mkboard -x ended with $rc, not 2"
+grep -q "^Usage: mkboard DIR" "$work/err" || fail "mkboard -x gave no usage on standard error"
+untouched "mkboard -x"
 echo "ok"
