@@ -95,9 +95,15 @@ uninstall: release
 package: release
 	cd $(RELEASE) && cpack -G DEB
 
+# The benchmarks against a release build of the benchmark library, which
+# tools/deps.sh builds once from Debian's source package; Debian's own
+# library where that cannot be done.
+BENCHLIB := build-bench/benchmark
 bench:
-	@tools/deps.sh bench
-	cmake -S . -B build-bench -DTIVOK_BENCH=ON -DTIVOK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@tools/deps.sh bench $(BENCHLIB)
+	@lib='$(CURDIR)/$(BENCHLIB)/lib/cmake/benchmark'; \
+	if [ -f "$$lib/benchmarkConfig.cmake" ]; then found="-Dbenchmark_DIR=$$lib"; else found=-Ubenchmark_DIR; fi; \
+	cmake -S . -B build-bench "$$found" -DTIVOK_BENCH=ON -DTIVOK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
