@@ -4,6 +4,8 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build
 ASAN := build-asan
+CLANG := build-clang
+FUZZ := build-fuzz
 # What install, uninstall and package build from: the program alone, so a
 # sysop's install pulls in no test tools.
 RELEASE := build-release
@@ -11,7 +13,7 @@ RELEASE := build-release
 # says "Entering directory" and "Leaving directory".
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build release test test-asan demo install uninstall package bench clean format
+.PHONY: all build release test test-asan clang fuzz-replay demo install uninstall package bench clean format
 
 all: build
 
@@ -53,6 +55,19 @@ test-asan:
 	cmake -S . -B $(ASAN) -DTIVOK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	$(call quiet_build,$(ASAN))
 	$(call quiet_ctest,$(ASAN))
+
+# The program, the tools and the tests built with clang, whose warnings
+# differ from gcc's; -Werror holds for both.
+clang:
+	@tools/deps.sh clang
+	CXX=clang++ cmake -S . -B $(CLANG) >/dev/null
+	$(call quiet_build,$(CLANG))
+
+# Each fuzz target once over its corpus in fuzz/corpus (a few seconds; a
+# fuzzing run is fuzz/run.sh SECONDS).
+fuzz-replay:
+	@tools/deps.sh clang
+	fuzz/run.sh replay $(FUZZ)
 
 # A sample board under build/demo, and the tool opened in it: only the
 # program and the board maker are built.
@@ -108,7 +123,8 @@ bench:
 	bench/run.sh build-bench
 
 format:
-	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h
+	clang-format -i src/*.cpp src/*.h src/platform/*.cpp src/platform/*.h tests/*.cpp tests/*.h \
+	  tests/crash/*.cpp tools/*.cpp tools/*.h bench/*.cpp bench/*.h fuzz/*.cpp fuzz/*.h
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE) build-bench
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(CLANG) $(FUZZ) build-bench
