@@ -58,7 +58,7 @@ void print_help() {
                "  --version  show the version and exit\n"
                "\n"
                "Exit status:\n"
-               "  0    quit with Q\n"
+               "  0    quit with Q, or --help and --version\n"
                "  1    no terminal, the terminal went away, or SIGTERM, SIGHUP or SIGINT\n"
                "  2    CONFIG.DAT not found in the current directory\n"
                "  3    CONFIG.DAT could not be read (a node holding it included)\n"
