@@ -27,8 +27,10 @@ stripped() {
     grep -Eq ' \.(symtab|debug_[a-z]+) ' "$work/sections" &&
         fail "$1 is not stripped: $(grep -Eo ' \.(symtab|debug_[a-z]+) ' "$work/sections" | tr -d '\n')"
     strip -o "$work/want" "$build/tivok" 2> /dev/null || cp "$build/tivok" "$work/want"
-    cmp -s <(objcopy -O binary -j .text "$1" /dev/stdout) \
-        <(objcopy -O binary -j .text "$work/want" /dev/stdout) || fail "$1 is not the program built"
+    objcopy -O binary -j .text "$1" "$work/text.got" &&
+        objcopy -O binary -j .text "$work/want" "$work/text.want" || fail "objcopy"
+    [ -s "$work/text.want" ] && cmp -s "$work/text.got" "$work/text.want" ||
+        fail "$1 is not the program built"
 }
 
 # A gzip file as gzip -9n writes it: no file name and no time in the header,
