@@ -3,7 +3,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "driver.h"
@@ -15,7 +14,8 @@ namespace {
 
 // The version text is code page 437; a terminal gets it in its own
 // encoding: the glyphs in a UTF-8 locale, and in any other the ß of the
-// first beta spelt out, so that "v10beta1" cannot be misread.
+// first beta spelt out ("v10beta1"), which a one-letter stand-in such as
+// "v10B1" would hide.
 void put_version_text() {
     std::setlocale(LC_CTYPE, "");
     bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -71,28 +71,46 @@ void print_help() {
                stdout);
 }
 
+// What a run of standard output ends with: 0, or 1 when it could not be
+// written (a full disk, a closed pipe), which a script must not take for
+// success.
+int output_status() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+int help_option(int, char **, int) {
+    print_help();
+    return output_status();
+}
+
+int version_option(int, char **, int) {
+    print_version();
+    return output_status();
+}
+
 // The words a Linux user tries first. They are looked at before the console
 // is set up, so they need no terminal and no board and write no log; the
-// first one given decides. Every other argument goes on to the switches,
-// which skip whatever does not begin with a slash. Commands run from
-// scripts, without the full screen, belong in this table too.
+// first one given decides, and its routine gives the exit status. Every
+// other argument goes on to the switches, which skip whatever does not
+// begin with a slash.
+//
+// Commands run from scripts, without the full screen, hook in here: a row
+// for each word, whose routine reads its own operands from argv after
+// index `at`.
 struct LinuxOption {
     const char *word;
-    void (*run)();
+    int (*run)(int argc, char **argv, int at);
 };
 constexpr LinuxOption kLinuxOptions[] = {
-    {"--help", print_help},
-    {"--version", print_version},
+    {"--help", help_option},
+    {"--version", version_option},
 };
 
 // The status of the option's run, or -1 when no argument names one.
 int run_linux_option(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         for (const LinuxOption &o : kLinuxOptions)
-            if (std::strcmp(argv[i], o.word) == 0) {
-                o.run();
-                return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-            }
+            if (std::strcmp(argv[i], o.word) == 0) return o.run(argc, argv, i);
     return -1;
 }
 
