@@ -49,7 +49,7 @@ TEST(Conventions, GreetingInTheBoardsCaseAndFlagged) {
         EXPECT_TRUE(exists("data/smw.dat"));
         EXPECT_FALSE(exists("data/SMW.DAT"));
         ASSERT_EQ(read_ssms("data/smw.dat").size(), 1u);
-        EXPECT_EQ(read_ssms("data/smw.dat")[0].touser, 1);
+        EXPECT_EQ(+read_ssms("data/smw.dat")[0].touser, 1);
         EXPECT_EQ(sysstatus_of("data/user.lst", 1) & kSysstatusSmw, kSysstatusSmw);
         EXPECT_EQ(sysstatus_of("data/user.lst", 2) & kSysstatusSmw, 0u);
     }
