@@ -1,8 +1,7 @@
 // A board in use: a node process appends and removes SSMs under the board's
 // lock while the sysop pages, edits, packs, searches and sends to all.
 // Afterwards every record either side wrote is in SMW.DAT exactly once, or
-// was removed on purpose by one of them; a lock held too long is reported
-// the way the program reports it.
+// was removed on purpose by one of them; a lock held long is waited for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,17 +269,18 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
 }
 
-// A node that keeps the lock longer than the program waits: the appends of
-// a send to all that meet it are counted and reported, and a pass that
-// meets it ends the run with code 5.
-TEST(LiveBoard, LockHeldTooLongIsReported) {
+// A node that keeps the lock far longer than the first short retry, again
+// and again, through a send to all and the passes after it: the program
+// waits for it each time, with its notice on the status line, and every
+// user gets the SSM; nothing is reported missing and the run ends well.
+TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     SampleBoard board;
     write_ssms(board.smw(), base_records());
     NodeOptions o;
     o.smw = board.smw();
     o.users = {1, 2, 3, 4};
     o.hold_ms = 1;
-    o.pause_ms = 3;
+    o.pause_ms = 100; // the lock is free now and then, for a retry to find
     o.hog_ms = 150;
     o.paused = true;
     Node node = start_node(o, "node.journal");
@@ -293,32 +293,23 @@ TEST(LiveBoard, LockHeldTooLongIsReported) {
         between_keys(read_number);
         dos_share_retry_ms = 50;
     });
+    watch_status();
     int status = run_tivok({}, script);
     stop_node(node);
-    EXPECT_TRUE(status == 0 || status == 5) << status;
-    if (status == 5) {
-        std::vector<std::string> lines = log_lines();
-        EXPECT_NE(std::find(lines.begin(), lines.end(),
-                            "               Reason: Error accessing DATA\\SMW.DAT!"),
-                  lines.end());
-    }
+    EXPECT_EQ(status, 0);
     NodeJournal journal = node_read_journal("node.journal");
     int got = 0;
     for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
     for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
-    int missed = static_cast<int>(kLivingUsers.size()) - got;
-    ASSERT_GT(missed, 0) << "the node never stood in the way";
-    // The count is reported, whatever else the line says.
-    std::vector<std::string> lines = log_lines();
-    std::string count = std::to_string(missed) + " ";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &l) {
-                                return l.rfind(count, 0) == 0 &&
-                                       l.find("users did not get the new SSM! (ALL)") !=
-                                           std::string::npos;
-                            }))
-        << missed << " users missed the SSM; the log:\n"
-        << log_text();
+    EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "users who got the SSM";
+    for (const std::string &l : log_lines()) {
+        EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;
+    }
+    const std::vector<std::string> &lines = status_history();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("DATA", 0) == 0 && l.find("SMW.DAT is in use by the board; waiting") == 5;
+    })) << "the node stood in the way, but no waiting notice was shown";
 }
 
 } // namespace
