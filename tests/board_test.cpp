@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +152,6 @@ struct Between {
     unsigned max_sleep_us = 0;
     unsigned retry_ms = 5000; // a node's turn is short; a pack must not give up on one
     std::function<void(int read_number)> at_read;
-    int journal_seen = 0, upper_journal_seen = 0, changes = 0;
 } between;
 
 void between_keys(int read_number) {
@@ -160,13 +160,35 @@ void between_keys(int read_number) {
     if (between.max_sleep_us) usleep(between.rng() % between.max_sleep_us);
 }
 
-// While a pack runs: which name its journal has.
-void watch_journal() {
-    if (++between.changes % 64) return;
-    struct stat st;
-    if (lstat("data/smw.tvk", &st) == 0) ++between.journal_seen;
-    if (lstat("data/SMW.TVK", &st) == 0) ++between.upper_journal_seen;
-}
+// The names of the files made in a folder while the object lives.
+class Created {
+  public:
+    explicit Created(const char *dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) inotify_add_watch(fd_, dir, IN_CREATE | IN_MOVED_TO);
+    }
+    ~Created() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Created(const Created &) = delete;
+    Created &operator=(const Created &) = delete;
+    // Every name made so far, once each.
+    std::set<std::string> names() {
+        alignas(struct inotify_event) char buf[64 * 1024];
+        ssize_t n;
+        while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                auto *e = reinterpret_cast<struct inotify_event *>(buf + at);
+                if (e->len) seen_.insert(e->name);
+                at += static_cast<ssize_t>(sizeof *e + e->len);
+            }
+        }
+        return seen_;
+    }
+
+  private:
+    int fd_;
+    std::set<std::string> seen_;
+};
 
 class WwivBoard : public ::testing::Test {
   protected:
@@ -207,14 +229,8 @@ TEST_F(WwivBoard, PacksWhileANodeSendsLoseNothing) {
     between.at_read = [&](int read_number) {
         if (read_number == 1) node.tell('g');
     };
-    // The run starts with no change hook; the journal is watched from the
-    // first key on.
-    auto first = between.at_read;
-    between.at_read = [first](int n) {
-        if (n == 1) mem_on_change(watch_journal);
-        first(n);
-    };
     run_hook(between_keys);
+    Created made("data");
     EXPECT_EQ(run_tivok({}, keys(script)), 0);
     ASSERT_TRUE(node.finished(60)) << "the node did not finish its sends";
 
@@ -232,9 +248,9 @@ TEST_F(WwivBoard, PacksWhileANodeSendsLoseNothing) {
     EXPECT_EQ(lost, 0) << "SSMs the node wrote that are not in smw.dat";
     EXPECT_TRUE(same(now, want)) << now.size() << " records, " << want.size() << " wanted";
     EXPECT_EQ(read_file(board.smw()).size() % sizeof(ShortMsgRec), 0u);
-    // The journal takes the board's letter case, and goes.
-    EXPECT_GT(between.journal_seen, 0) << "no data/smw.tvk seen during the packs";
-    EXPECT_EQ(between.upper_journal_seen, 0) << "a journal in upper case on a lower-case board";
+    // The journal takes the board's letter case, and goes; no other file
+    // is made beside the board's.
+    EXPECT_EQ(made.names(), std::set<std::string>{"smw.tvk"});
     EXPECT_FALSE(file_exists(board.journal()));
 }
 
@@ -307,6 +323,10 @@ struct LogoffCase {
     bool into_pack;  // the logoff opens while the pack holds the file
     unsigned gap_ms; // from the logoff's unlock to its truncate
 };
+
+void PrintTo(const LogoffCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WwivLogoff : public WwivBoard, public ::testing::WithParamInterface<LogoffCase> {};
 
@@ -464,6 +484,10 @@ struct HoldCase {
     int status;
     const char *counter; // row 7 at the last key read, when the run goes on
 };
+
+void PrintTo(const HoldCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WwivHold : public WwivBoard, public ::testing::WithParamInterface<HoldCase> {};
 

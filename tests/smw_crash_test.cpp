@@ -267,6 +267,9 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
         ASSERT_TRUE(check(op, before, users_before, &changed)) << "an unkilled " << op_name(op);
         ASSERT_TRUE(changed) << op_name(op) << " did nothing";
         std::uniform_int_distribution<long> delay(0, static_cast<long>(whole * 0.9e6));
+        // A start that puts a pack right takes its own time: kills of it
+        // spread over the last such start's length.
+        double restart_whole = whole;
         for (int k = 0; k < kills_per_op; ++k) {
             if (read_ssms(board.smw()).size() < kBigFile / 2)
                 write_ssms(board.smw(), big_file(kBigFile));
@@ -285,15 +288,20 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
                            ? journal_untouched
                            : journal_rewriting);
                 }
+                bool journal = exists("DATA/SMW.TVK");
                 appended = node_sends(rng, &node_id, before[0].touser);
+                std::uniform_int_distribution<long> restart_delay(
+                    0, static_cast<long>(restart_whole * 0.9e6));
                 for (int r = 0; r < kRestartKills && rng() % 2; ++r) {
-                    if (!run_child(keys("Q"), delay(rng)).killed) break;
+                    if (!run_child(keys("Q"), restart_delay(rng)).killed) break;
                     ++restart_kills;
                     std::vector<ShortMsgRec> more = node_sends(rng, &node_id, before[0].touser);
                     appended.insert(appended.end(), more.begin(), more.end());
                 }
                 node_sent += static_cast<int>(appended.size());
-                EXPECT_FALSE(run_child(keys("Q"), -1).killed);
+                Outcome restart = run_child(keys("Q"), -1);
+                EXPECT_FALSE(restart.killed);
+                if (journal) restart_whole = restart.seconds;
                 EXPECT_FALSE(exists("DATA/SMW.TVK")) << "SMW.TVK outlived a start after a kill";
             }
             if (!check(op, before, users_before, &changed, true, appended)) {
