@@ -103,6 +103,11 @@ void report(int fd, char c) {
     if (write(fd, &c, 1) != 1) _exit(3);
 }
 
+// An SSM's mark (its tosys), copied out of the packed record.
+uint16_t id_of(const ShortMsgRec &r) {
+    return r.tosys;
+}
+
 bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
     return ssm_bytes(a) == ssm_bytes(b);
 }
@@ -242,9 +247,9 @@ TEST_F(WwivBoard, PacksWhileANodeSendsLoseNothing) {
     want.insert(want.end(), journal.added.begin(), journal.added.end());
     std::vector<ShortMsgRec> now = read_ssms(board.smw());
     std::set<uint16_t> present;
-    for (const ShortMsgRec &r : now) present.insert(r.tosys);
+    for (const ShortMsgRec &r : now) present.insert(id_of(r));
     int lost = 0;
-    for (const ShortMsgRec &r : journal.added) lost += !present.count(r.tosys);
+    for (const ShortMsgRec &r : journal.added) lost += !present.count(id_of(r));
     EXPECT_EQ(lost, 0) << "SSMs the node wrote that are not in smw.dat";
     EXPECT_TRUE(same(now, want)) << now.size() << " records, " << want.size() << " wanted";
     EXPECT_EQ(read_file(board.smw()).size() % sizeof(ShortMsgRec), 0u);
@@ -293,12 +298,12 @@ TEST_F(WwivBoard, PackWhileUsersLogOnBringsNothingBack) {
     NodeJournal journal = node_read_journal("node.journal");
     std::set<uint16_t> read_ids;
     for (const ShortMsgRec &r : journal.removed)
-        EXPECT_TRUE(read_ids.insert(r.tosys).second) << "shown twice: " << ssm_text(r);
+        EXPECT_TRUE(read_ids.insert(id_of(r)).second) << "shown twice: " << ssm_text(r);
     std::vector<ShortMsgRec> want = initial;
     int to_logged_on = 0;
     for (ShortMsgRec &r : want) {
         if (r.touser >= 1 && r.touser <= 3) ++to_logged_on;
-        if (read_ids.count(r.tosys)) std::memset(&r, 0, sizeof r);
+        if (read_ids.count(id_of(r))) std::memset(&r, 0, sizeof r);
     }
     EXPECT_EQ(journal.removed.size(), static_cast<size_t>(to_logged_on))
         << "the users did not see all their SSMs";
@@ -306,7 +311,7 @@ TEST_F(WwivBoard, PackWhileUsersLogOnBringsNothingBack) {
         if (c == 'D') apply(c, want);
     std::vector<ShortMsgRec> now = read_ssms(board.smw());
     int back = 0;
-    for (const ShortMsgRec &r : now) back += read_ids.count(r.tosys) && !w5_free(r);
+    for (const ShortMsgRec &r : now) back += read_ids.count(id_of(r)) && !w5_free(r);
     EXPECT_EQ(back, 0) << "SSMs already read are back in smw.dat";
     EXPECT_TRUE(same(now, want)) << now.size() << " records, " << want.size() << " wanted";
     for (int u = 1; u <= 3; ++u) EXPECT_FALSE(sysstatus_of(board.users(), u) & kSysstatusSmw);
@@ -358,10 +363,10 @@ TEST_P(WwivLogoff, PackWhileANodeCompactsLosesNothing) {
 
     std::multiset<uint16_t> want, now;
     for (const ShortMsgRec &r : initial)
-        if (!w5_free(r)) want.insert(r.tosys);
-    want.erase(want.find(initial[0].tosys));
+        if (!w5_free(r)) want.insert(id_of(r));
+    want.erase(want.find(id_of(initial[0])));
     for (const ShortMsgRec &r : read_ssms(board.smw()))
-        if (!w5_free(r)) now.insert(r.tosys);
+        if (!w5_free(r)) now.insert(id_of(r));
     int lost = 0, made_up = 0;
     for (uint16_t id : want) lost += !now.count(id);
     for (uint16_t id : now) made_up += !want.count(id);
