@@ -2,6 +2,7 @@
 // the message browser loop and the commands E, W, D, X and S.
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,21 +28,15 @@ void stop_run(const char *reason) {
     bye(1, "%s", reason);
 }
 
-void clear_status() {
-    Cover_Up(3, 21, 77, 0);
-}
-
 // A question on the status line, answered with one key: Y is yes.
 bool ask(const char *question) {
-    clear_status();
-    print(3, 21, "%s", question);
+    status_print("%s", question);
     return answer_key() == 'Y';
 }
 
 // A status-line error: the text stays until a key, which is discarded.
 void status_error(const char *text) {
-    clear_status();
-    print(3, 21, "%s", text);
+    status_print("%s", text);
     answer_key();
 }
 
@@ -66,13 +61,11 @@ void apply_switches(int NumberParameters, char **Switch) {
         case '?': {
             Log("/?  -- Displaying help screen(s).");
             DisplayScreen(2);
-            char title[kLineRoom];
-            std::snprintf(title, sizeof title,
+            print_centred(6,
                           "\x05"
                           "1\x03"
                           "k%s HELP SCREEN",
                           TIVOK_VERSION);
-            print(center(title, 80), 6, "%s", title);
             con_getch();
             bye(-1, "Displayed help screen.");
         }
@@ -110,11 +103,12 @@ void start_up(int NumberParameters, char **Switch) {
 
     if (!FileExist("CONFIG.DAT")) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
     if (!ReadConfigDat()) bye(3, "Could not read CONFIG.DAT!");
+    SetBoardCase();
 
     apply_switches(NumberParameters, Switch);
 
     if (OkDebug) {
-        std::string path = std::string(syscfg.datadir) + "SMW.DAT";
+        std::string path = board_path("SMW.DAT");
         if (FileExist(path.c_str()))
             Debug("SSM data file located at: %s", syscfg.datadir);
         else
@@ -122,14 +116,12 @@ void start_up(int NumberParameters, char **Switch) {
     }
 
     DisplayScreen(1);
-    char title[kLineRoom];
-    std::snprintf(title, sizeof title,
+    print_centred(5,
                   " \x03"
                   "n%s Short Message Utility \x03"
                   "b\xC4 \x03"
                   "kfor WWIV boards on Linux",
                   TIVOK_VERSION);
-    print(center(title, 80), 5, "%s", title);
 }
 
 // The greeting that seeds a missing SMW.DAT. A long sysop name is cut so
@@ -152,45 +144,40 @@ ShortMsgRec greeting() {
 
 // ------------------------------------------------------------ browser
 
-void draw_recipient(uint16_t touser) {
-    std::string name = GetUserName(static_cast<int16_t>(touser));
-    if (!name.empty()) {
-        print(center(name.c_str(), 80), 13,
-              "\x03"
-              "o%s",
-              name.c_str());
+// The record shown, with its recipient's name looked up. A free slot has
+// no recipient to look up, so it costs no read of USER.LST and no log line.
+void draw_record(const ShortMsgRec &rec) {
+    if (is_free_slot(rec)) {
+        draw_ssm(rec, "");
         return;
     }
-    Log("Error getting user information for user #%d", touser);
-    char text[kLineRoom];
-    std::snprintf(text, sizeof text,
-                  "\x03"
-                  "oUNKNOWN \x03"
-                  "f(\x03"
-                  "nUser %d\x03"
-                  "f)",
-                  touser);
-    print(center(text, 80), 13, "%s", text);
+    std::string name = GetUserName(static_cast<int16_t>(rec.touser));
+    if (name.empty()) {
+        Log("Error getting user information for user #%d", rec.touser);
+        draw_ssm(rec, nullptr);
+    } else {
+        draw_ssm(rec, name.c_str());
+    }
 }
 
 // One pass's reading and drawing of SMW.DAT.
 void show_pass(const std::string &FileName, Pass &pass) {
     Cover_Up(1, 9, 80, 0);
     Cover_Up(1, 13, 80, 0);
-    Cover_Up(3, 21, 77, 0);
+    status_clear();
 
-    int handle = dos_open(FileName.c_str(), kDosReadWrite | kDosCreate, kShareDenyRW);
+    int handle = OpenBoardFile(FileName, kDosReadWrite | kDosCreate);
     if (handle < 0) bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
     // A file of 1 to 84 bytes holds no whole record: it is shown as empty.
-    int32_t records = dos_filelength(handle) / kSSMSize;
+    // An index is 32-bit: records beyond that are out of the browser's reach.
+    int64_t records = std::min<int64_t>(ssm_count(handle), INT32_MAX);
     pass.have_shown = false;
     if (records > 0) {
-        pass.NumberSSM = records - 1;
+        pass.NumberSSM = static_cast<int32_t>(records - 1);
         // The board may have shrunk the file since the last pass.
         if (pass.Control > pass.NumberSSM) pass.Control = pass.NumberSSM;
         ShortMsgRec rec;
-        if (dos_lseek(handle, pass.Control * kSSMSize, SEEK_SET) >= 0 &&
-            dos_read(handle, &rec, sizeof rec) == kSSMSize) {
+        if (read_ssm(handle, pass.Control, &rec)) {
             pass.SSMrec = rec;
             pass.shown = rec;
             pass.have_shown = true;
@@ -201,13 +188,10 @@ void show_pass(const std::string &FileName, Pass &pass) {
     if (!pass.have_shown) {
         pass.Control = 0;
         pass.NumberSSM = 0;
-        const char *none = "---- NO ENTRIES IN THIS FILE ----";
-        print(center(none, 80), 9, "%s", none);
-        print(center("-----", 80), 13, "%s", "-----");
+        print_centred(9, "---- NO ENTRIES IN THIS FILE ----");
+        print_centred(13, "-----");
     } else {
-        std::string text = ssm_text(pass.SSMrec);
-        printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
-        draw_recipient(pass.SSMrec.touser);
+        draw_record(pass.SSMrec);
     }
     draw_counters(pass.Control, pass.NumberSSM);
 }
@@ -222,8 +206,10 @@ const char *const kCertain = "\x03"
 const char *const kChanged = "\x03"
                              "lThis SSM changed on disk; nothing was changed!  Press any key!";
 
+// E keeps the bytes after the NUL as the record had them; W starts from a
+// record of zeros, so that no other SSM's text rides along.
 void set_message(ShortMsgRec &rec, const std::string &text) {
-    std::memcpy(rec.message, text.c_str(), text.size() + 1); // bytes after the NUL stay
+    std::memcpy(rec.message, text.c_str(), text.size() + 1);
 }
 
 // A failed write: its log line, shown with the status text around it.
@@ -248,7 +234,7 @@ void edit_message(Pass &pass) {
                      "lThere is no SSM here to edit!  Press any key!");
         return;
     }
-    print(3, 21, "%s", kEnterMessage);
+    status_print("%s", kEnterMessage);
     std::string text = Input(1, 1, 9, 80, 7);
     if (text.empty()) return;
     if (!ask(kCertain)) return;
@@ -261,24 +247,33 @@ void edit_message(Pass &pass) {
 }
 
 // The board only shows a user the SSMs waiting when it has been told so.
-void mark_waiting(int handle, int16_t user, int *failures) {
-    if (MarkSSMWaiting(handle, user)) return;
-    Log("Could not mark the new SSM as waiting for user #%d", user);
-    ++*failures;
+// USER.LST is opened here for the one user; 1 when the user is marked.
+uint8_t mark_one(int16_t user) {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
+    uint8_t done = handle >= 0 && MarkSSMWaiting(handle, user);
+    if (handle >= 0 && dos_close(handle) != 0) done = 0;
+    if (!done) Log("Could not mark the new SSM as waiting for user #%d", user);
+    return done;
 }
 
 void send_to_all(ShortMsgRec &rec) {
-    std::string path = std::string(syscfg.datadir) + "USER.LST";
-    int handle = dos_open(path.c_str(), kDosReadWrite, kShareDenyRW);
+    std::string path = board_path("USER.LST");
+    int handle = OpenBoardFile(path, kDosReadWrite);
+    // A list the sysop may read but not write still gets every user the
+    // SSM; only the marking is lost, and said once.
+    bool read_only = false;
+    if (handle < 0 && !dos_share_violation() && dos_errno == kDosEACCES) {
+        handle = OpenBoardFile(path, kDosRead);
+        read_only = handle >= 0;
+    }
     if (handle < 0) {
         Log("Error opening USER.LST for reading (ALL)");
         status_error("\x03"
                      "lError opening USER.LST!  Press any key!");
         return;
     }
-    clear_status();
-    int32_t last = dos_filelength(handle) / kUserSize - 1;
-    int16_t NumberUsers = static_cast<int16_t>(last > INT16_MAX ? INT16_MAX : last);
+    status_clear();
+    int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
     int tried = 0, not_sent = 0, not_marked = 0;
     for (int32_t i = 1; i <= NumberUsers; ++i) {
         print(3, 21,
@@ -289,16 +284,14 @@ void send_to_all(ShortMsgRec &rec) {
               "j%04d...",
               i, NumberUsers);
         UserRec UR;
-        if (dos_lseek(handle, static_cast<int32_t>(i) * kUserSize, SEEK_SET) < 0 ||
-            dos_read(handle, &UR, sizeof UR) != kUserSize)
-            break; // the list shrank under us: there is no such user
+        if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
         if (UR.inact & kInactDeleted) continue;
         rec.touser = static_cast<uint16_t>(i);
         ++tried;
-        if (WriteMessage(&rec, -1))
-            mark_waiting(handle, static_cast<int16_t>(i), &not_marked);
-        else
+        if (!WriteMessage(&rec, -1))
             ++not_sent;
+        else if (read_only || !MarkSSMWaiting(handle, static_cast<int16_t>(i), &UR))
+            ++not_marked;
         if (con_stopping()) {
             Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
                 NumberUsers);
@@ -306,44 +299,52 @@ void send_to_all(ShortMsgRec &rec) {
         }
     }
     dos_close(handle);
+    char text[kLineRoom];
+    if (not_marked) {
+        Log("%d of %d users could not be marked as having the new SSM waiting! (ALL)", not_marked,
+            tried);
+    }
     if (not_sent) {
         Log("%d of %d users did not get the new SSM! (ALL)", not_sent, tried);
-        char text[kLineRoom];
         std::snprintf(text, sizeof text,
                       "\x03"
                       "l%d of %d users did not get the SSM!  Press any key!",
                       not_sent, tried);
         status_error(text);
+    } else if (not_marked) {
+        std::snprintf(text, sizeof text,
+                      "\x03"
+                      "l%d of %d users could not be marked as having it waiting!  Press any key!",
+                      not_marked, tried);
+        status_error(text);
     }
 }
 
-void write_message(Pass &pass) {
-    print(3, 21, "%s", kEnterMessage);
+void write_message() {
+    status_print("%s", kEnterMessage);
     std::string s = Input(1, 1, 9, 80, 7);
     if (s.empty()) return;
     if (!ask(kCertain)) return;
-    clear_status();
-    print(3, 21, "%s",
-          "\x03"
-          "cSend to? (partial name/number or ALL for all users):");
+    status_print("%s", "\x03"
+                       "cSend to? (partial name/number or ALL for all users):");
     std::string stemp = Input(0, 56, 21, 20, 31);
     if (stemp.empty()) return;
-    set_message(pass.SSMrec, s);
-    pass.SSMrec.tosys = 0;
+    ShortMsgRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    set_message(rec, s);
+    rec.tosys = 0;
     if (stemp == "ALL") {
-        send_to_all(pass.SSMrec);
+        send_to_all(rec);
         return;
     }
     int16_t n = GetUserNumber(stemp.c_str());
     if (n == -1) return;
-    pass.SSMrec.touser = static_cast<uint16_t>(n);
-    if (!WriteMessage(&pass.SSMrec, -1)) {
+    rec.touser = static_cast<uint16_t>(n);
+    if (!WriteMessage(&rec, -1)) {
         write_error("Error writing new message! (add new)");
         return;
     }
-    int not_marked = 0;
-    mark_waiting(-1, n, &not_marked);
-    if (not_marked)
+    if (!mark_one(n))
         status_error("\x03"
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
 }
@@ -390,14 +391,13 @@ const char *const kFindText = "\x03"
 
 // What to search for, typed on the status line just behind its prompt.
 std::string search_field(const char *prompt, uint8_t column, uint8_t length) {
-    clear_status();
-    print(3, 21, "%s", prompt);
+    status_print("%s", prompt);
     return Input(0, column, 21, length, 28);
 }
 
 void search(Pass &pass) {
     uint8_t Done1 = 0;
-    print(3, 21, "%s", kSearchPrompt);
+    status_print("%s", kSearchPrompt);
     while (!Done1) {
         int32_t n = -1;
         switch (upper_key()) {
@@ -428,10 +428,13 @@ void tivok_main(int NumberParameters, char **Switch) {
     uint8_t Done = 0;
     start_up(NumberParameters, Switch);
 
-    std::string FileName = std::string(syscfg.datadir) + "SMW.DAT";
+    // A pack a killed run left half done is finished before anything is shown.
+    RecoverPack();
+    std::string FileName = board_path("SMW.DAT");
     if (!FileExist(FileName.c_str())) {
         pass.SSMrec = greeting();
-        WriteMessage(&pass.SSMrec, 0);
+        // The greeting reaches the sysop only once the board is told of it.
+        if (WriteMessage(&pass.SSMrec, 0)) mark_one(1);
     }
 
     while (!Done) {
@@ -453,7 +456,7 @@ void tivok_main(int NumberParameters, char **Switch) {
             break;
         case 'Q': Done = 1; break;
         case 'E': edit_message(pass); break;
-        case 'W': write_message(pass); break;
+        case 'W': write_message(); break;
         case 'D': delete_message(pass); break;
         case 'X': delete_user_messages(pass); break;
         case 'S': search(pass); break;

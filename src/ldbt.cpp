@@ -18,15 +18,6 @@ namespace {
 constexpr size_t kEntryRoom = 512; // 511 characters and the terminator
 bool shutting_down = false;
 
-// One of the closing screens' lines, cut at 511 characters.
-void screen_line(char *line, const char *format, ...) TIVOK_PRINTF(2, 3);
-void screen_line(char *line, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, kEntryRoom, format, args);
-    va_end(args);
-}
-
 } // namespace
 
 void Log(const char *Entry, ...) {
@@ -84,30 +75,25 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     Log("               Reason: %s", reason);
     Log("                 Code: %d", static_cast<int>(ErrorNumber));
 
-    char line[kEntryRoom];
     if (ErrorNumber > 0) {
         DisplayScreen(0);
-        screen_line(line,
-                    "\x03"
-                    "dAn error has occurred with %s!",
-                    TIVOK_VERSION);
-        print(center(line, 80), 17, "%s", line);
-        screen_line(line,
-                    "\x03"
-                    "lThe error is\x03"
-                    "f: \x03"
-                    "o%s",
-                    reason);
-        print(center(line, 80), 19, "%s", line);
-        screen_line(line, "\x03"
+        print_centred(17,
+                      "\x03"
+                      "dAn error has occurred with %s!",
+                      TIVOK_VERSION);
+        print_centred(19,
+                      "\x03"
+                      "lThe error is\x03"
+                      "f: \x03"
+                      "o%s",
+                      reason);
+        print_centred(21, "\x03"
                           "nPress any key!");
-        print(center(line, 80), 21, "%s", line);
         con_getch();
     }
 
     con_clrscr();
-    screen_line(line, "\x03?%s finished run", TIVOK_VERSION);
-    print(center(line, 80), 10, "%s", line);
+    print_centred(10, "\x03?%s finished run", TIVOK_VERSION);
     Banner("Your board's short messages are in order. Goodbye!", 12);
     con_delay(1000);
 

@@ -5,11 +5,12 @@
 #include "mine.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "ldbt.h"
+#include "misc.h"
 #include "platform/platform.h"
-#include "text.h"
 
 ConfigRec syscfg;
 
@@ -19,20 +20,64 @@ constexpr size_t kPrintRoom = 161; // 160 bytes and the terminator
 constexpr size_t kDirectRoom = 81; // 80 bytes and the terminator
 constexpr uint8_t kFullBlock = 0xDB;
 
-// Writes text from (X, Y), one explicitly placed character at a time, with
-// `escape` deciding what an escape byte and its selector do. A trailing
-// escape without a selector ends the text and changes nothing.
-template <typename Escape> void write_at(uint8_t X, uint8_t Y, const char *text, Escape escape) {
+// Whose colour codes a text holds: the program's own, or an SSM's.
+enum class Codes { kProgram, kWwiv };
+
+// A colour code at some byte of a text: the bytes it takes (0 when the byte
+// is a character of its own) and the colours it sets (-1 for none).
+struct Code {
+    int length = 0;
+    int background = -1;
+    int foreground = -1;
+};
+
+bool is_digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+Code wwiv_code(uint8_t selector, int length) {
+    uint8_t attr = wwiv_colour(selector);
+    return {length, attr >> 4, attr & 0x0F};
+}
+
+// The one reading of colour codes, shared by drawing, centring and
+// stripping, so that the three can never disagree. An escape that ends the
+// text has no selector: it takes its byte and changes nothing.
+Code read_code(const unsigned char *p, Codes codes) {
+    if (codes == Codes::kProgram) {
+        if (p[0] != 0x03 && p[0] != 0x05) return {};
+        if (!p[1]) return {1};
+        if (p[0] == 0x03) return {2, -1, static_cast<uint8_t>(upper_case(p[1]) - 64)};
+        return {2, static_cast<uint8_t>(upper_case(p[1]) - 48), -1};
+    }
+    if (p[0] == 0x03) return p[1] ? wwiv_code(p[1], 2) : Code{1};
+    if (p[0] != '|') return {};
+    if (p[1] == '#' && is_digit(p[2])) return wwiv_code(p[2], 3);
+    if (!is_digit(p[1]) || !is_digit(p[2])) return {};
+    int n = (p[1] - '0') * 10 + (p[2] - '0');
+    if (n <= 15) return {3, -1, n};
+    if (n <= 23) return {3, n - 16, -1};
+    return {};
+}
+
+// print and printWWIV: formats, then writes from (X, Y) one explicitly
+// placed character at a time, the colour codes taking no column.
+void write_text(uint8_t X, uint8_t Y, Codes codes, const char *format, va_list args)
+    TIVOK_PRINTF(4, 0);
+void write_text(uint8_t X, uint8_t Y, Codes codes, const char *format, va_list args) {
+    char text[kPrintRoom];
+    vsnprintf(text, sizeof text, format, args);
     int n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
-        if (escape(p[0], 0, true)) {
-            if (!p[1]) break;
-            escape(p[0], p[1], false);
-            ++p;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+        Code code = read_code(p, codes);
+        if (code.length) {
+            if (code.background >= 0) con_textbackground(static_cast<uint8_t>(code.background));
+            if (code.foreground >= 0) con_textcolor(static_cast<uint8_t>(code.foreground));
+            p += code.length;
             continue;
         }
         con_gotoxy(X + n, Y);
-        con_putch(*p);
+        con_putch(*p++);
         ++n;
     }
     con_textbackground(0);
@@ -41,52 +86,60 @@ template <typename Escape> void write_at(uint8_t X, uint8_t Y, const char *text,
 } // namespace
 
 void print(uint8_t X, uint8_t Y, const char *String, ...) {
-    char text[kPrintRoom];
     va_list args;
     va_start(args, String);
-    vsnprintf(text, sizeof text, String, args);
+    write_text(X, Y, Codes::kProgram, String, args);
     va_end(args);
-    write_at(X, Y, text, [](uint8_t esc, uint8_t sel, bool test) {
-        if (esc != 0x03 && esc != 0x05) return false;
-        if (test) return true;
-        if (esc == 0x03)
-            con_textcolor(static_cast<uint8_t>(upper_case(sel) - 64));
-        else
-            con_textbackground(static_cast<uint8_t>(upper_case(sel) - 48));
-        return true;
-    });
 }
 
-// Row 7 is first put back as the image has it from column 40 on, so that
-// a counter wider than three digits leaves nothing behind when it shrinks.
+void printWWIV(uint8_t X, uint8_t Y, const char *String, ...) {
+    va_list args;
+    va_start(args, String);
+    write_text(X, Y, Codes::kWwiv, String, args);
+    va_end(args);
+}
+
+void print_centred(uint8_t Y, const char *format, ...) {
+    char text[kPrintRoom];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    print(center(text, 80), Y, "%s", text);
+}
+
+void status_clear() {
+    Cover_Up(3, 21, 77, 0);
+}
+
+void status_print(const char *format, ...) {
+    status_clear();
+    va_list args;
+    va_start(args, format);
+    write_text(3, 21, Codes::kProgram, format, args);
+    va_end(args);
+}
+
+// Row 7 is drawn whole from column 2 to 79 every time, labels included, so
+// that a counter wider than three digits leaves nothing behind when it
+// narrows. Up to 999 the cells are the image's with the two numbers in it;
+// beyond, "Message: N of M" ends in column 49 as the three-digit layout does.
 void draw_counters(int32_t index, int32_t last) {
-    uint8_t *cells = con_cell_memory(con_video_mode());
-    size_t from = (6 * kScreenCols + 39) * 2;
-    std::memcpy(cells + from, MAINSCREEN + from, (kScreenCols - 39) * 2);
-    con_cells_changed();
-    print(40, 7, "\x03o%03ld", static_cast<long>(index));
-    print(47, 7, "\x03o%03ld", static_cast<long>(last));
+    char n[16], m[16];
+    int n_len = std::snprintf(n, sizeof n, "%03ld", static_cast<long>(index));
+    int m_len = std::snprintf(m, sizeof m, "%03ld", static_cast<long>(last));
+    constexpr int kLabel = 9, kOf = 4, kEnd = 50; // "Message: ", " of ", after column 49
+    int from = n_len <= 3 && m_len <= 3 ? 31 : kEnd - (kLabel + n_len + kOf + m_len);
+    print(2, 7,
+          "\x05"
+          "0\x03o%78s",
+          "");
+    print(static_cast<uint8_t>(from), 7, "\x03kMessage: \x03o%s\x03k of \x03o%s", n, m);
 }
 
 uint8_t wwiv_colour(uint8_t selector) {
     static const uint8_t table[10] = {0x07, 0x0B, 0x0E, 0x05, 0x1F, 0x02, 0x0C, 0x09, 0x06, 0x03};
     return (selector >= '0' && selector <= '9') ? table[selector - '0'] : 0x0A;
-}
-
-void printWWIV(uint8_t X, uint8_t Y, const char *String, ...) {
-    char text[kPrintRoom];
-    va_list args;
-    va_start(args, String);
-    vsnprintf(text, sizeof text, String, args);
-    va_end(args);
-    write_at(X, Y, text, [](uint8_t esc, uint8_t sel, bool test) {
-        if (esc != 0x03) return false;
-        if (test) return true;
-        uint8_t attr = wwiv_colour(sel);
-        con_textbackground(attr >> 4);
-        con_textcolor(attr & 0x0F);
-        return true;
-    });
 }
 
 uint8_t center(const char *String, uint8_t Width) {
@@ -95,6 +148,46 @@ uint8_t center(const char *String, uint8_t Width) {
         if (*p == 0x03 || *p == 0x05) count = static_cast<uint8_t>(count - 2);
     int16_t column = static_cast<int16_t>((static_cast<int16_t>(Width) - count) / 2);
     return column < 1 ? 1 : static_cast<uint8_t>(column);
+}
+
+std::string strip_colour_codes(const std::string &ssm_text) {
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(ssm_text.c_str()); *p;) {
+        Code code = read_code(p, Codes::kWwiv);
+        if (code.length)
+            p += code.length;
+        else
+            out += static_cast<char>(*p++);
+    }
+    return out;
+}
+
+uint8_t center_wwiv(const char *text, uint8_t width) {
+    int visible = static_cast<int>(strip_colour_codes(text).size());
+    int column = (width - visible) / 2;
+    return column < 1 ? 1 : static_cast<uint8_t>(column);
+}
+
+void draw_ssm(const ShortMsgRec &rec, const char *name) {
+    Cover_Up(1, 9, 80, 0);
+    std::string text = ssm_text(rec);
+    printWWIV(center_wwiv(text.c_str(), 80), 9, "%s", text.c_str());
+    Cover_Up(1, 13, 80, 0);
+    if (is_free_slot(rec))
+        print_centred(13, "\x03"
+                          "f(\x03"
+                          "nfree slot: read and cleared by the board\x03"
+                          "f)");
+    else if (!name)
+        print_centred(13,
+                      "\x03"
+                      "oUNKNOWN \x03"
+                      "f(\x03"
+                      "nUser %d\x03"
+                      "f)",
+                      static_cast<int>(rec.touser));
+    else if (*name)
+        print_centred(13, "\x03o%s", name);
 }
 
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color) {

@@ -10,10 +10,21 @@
 
 // Text with the escapes 0x03 (foreground) and 0x05 (background) from (X, Y).
 void print(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
-// Text with WWIV colour codes (0x03 and a digit) from (X, Y).
+// Text with WWIV's colour codes from (X, Y): 0x03 and a selector, and the
+// pipe codes WWIV 5 writes ("|#d" as 0x03 d; "|00"-"|15" a foreground,
+// "|16"-"|23" a background); any other "|" is shown as it is.
 void printWWIV(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
 // The 1-based column that centres String in Width columns, escapes not counted.
 uint8_t center(const char *String, uint8_t Width);
+// center for an SSM's text: only what printWWIV draws takes a column.
+uint8_t center_wwiv(const char *text, uint8_t width);
+// An SSM's text without its colour codes, read exactly as printWWIV reads them.
+std::string strip_colour_codes(const std::string &ssm_text);
+// The text formatted, then written with print where center puts it on row Y.
+void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
+// The status line (columns 3-79 of row 21) cleared; and cleared, then written.
+void status_clear();
+void status_print(const char *format, ...) TIVOK_PRINTF(1, 2);
 // Paints Length cells from (X, Y) with full blocks in one colour.
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color);
 // Stores text with one attribute straight into the cell memory (0-based).
@@ -21,8 +32,13 @@ void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) TIVOK_
 // direct_write at 1-based (row = column, line = row).
 void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) TIVOK_PRINTF(4, 5);
 // The browser's two counters on row 7: the index shown at column 40 and
-// the last index at column 47, at least three digits each.
+// the last index at column 47, at least three digits each; from four
+// digits on, the whole "Message: N of M" moved left to end where they end.
 void draw_counters(int32_t index, int32_t last);
+// An SSM's fields: its text centred on row 9, and on row 13 its recipient
+// `name`, or "UNKNOWN (User n)" for a null name, or nothing for an empty
+// one; a free slot is shown as such whatever the name.
+void draw_ssm(const ShortMsgRec &rec, const char *name);
 // Fades Text in on Line through the sixteen foreground colours.
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.

@@ -1,9 +1,11 @@
 // WWIV's message and user files: SMW.DAT written in place, appended to and
-// packed through SMW.TVK; USER.LST read by number and by name, and marked
-// when a user has SSMs waiting; the two searches over SMW.DAT; and the
-// status-line error report they share.
+// packed in place through the journal SMW.TVK; USER.LST read by number and
+// by name, and marked when a user has SSMs waiting; the waits for a node
+// that holds a file; the two searches over SMW.DAT; and the status-line
+// error report they share.
 #include "misc.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -11,19 +13,23 @@
 #include "mine.h"
 #include "platform/platform.h"
 
+long BoardWaitMs = -1;
+
 namespace {
 
-// Sequential reads and writes go through this much memory at a time, so
-// that a scan or a pack costs a system call per buffer, not per record.
-constexpr size_t kBufferBytes = 64 * 1024;
 constexpr int kMessageChars = sizeof(ShortMsgRec::message) - 1;
 constexpr int kNameChars = sizeof(UserRec::name) - 1;
-constexpr int32_t kSysstatusOffset = offsetof(UserRec, sysstatus);
-constexpr int32_t kInactOffset = offsetof(UserRec, inact);
+constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
 
-std::string data_path(const char *name) {
-    return std::string(syscfg.datadir) + name;
-}
+// The one working buffer of every sequential pass (the browser's searches,
+// the name search, the pack and its journal): a system call per 64 KiB,
+// not per record. No two passes run at once, so one buffer serves them all.
+constexpr size_t kScratchBytes = 64 * 1024;
+unsigned char scratch[kScratchBytes];
+constexpr int64_t kScratchSSMs = kScratchBytes / kSSMSize;
+constexpr int64_t kScratchUsers = kScratchBytes / kUserSize;
+
+bool board_lower = false; // the board's files are named in lower case
 
 // Text of a fixed field up to its NUL, at most `chars` characters.
 size_t field_length(const void *field, size_t chars) {
@@ -33,188 +39,406 @@ size_t field_length(const void *field, size_t chars) {
                : chars;
 }
 
-// ------------------------------------------------------------ buffered I/O
-
-struct RecordStream {
-    int handle;
-    size_t have; // bytes in buf
-    size_t at;   // the next byte to hand out
-    char buf[kBufferBytes];
-};
-
-void stream_start(RecordStream &s, int handle) {
-    s.handle = handle;
-    s.have = 0;
-    s.at = 0;
+// Up to `count` records of `size` bytes from record `first` into the
+// scratch buffer: the number read (0 at the end), or -1 on a read error.
+int64_t read_records(int handle, int64_t first, int64_t count, int size) {
+    int n = dos_pread(handle, scratch, static_cast<unsigned>(count * size), first * size);
+    return n < 0 ? -1 : n / size;
 }
 
-// The next `size` bytes of the file; false at its end or on a read error.
-bool stream_read(RecordStream &s, void *out, size_t size) {
-    char *to = static_cast<char *>(out);
-    while (size > 0) {
-        if (s.at == s.have) {
-            int n = dos_read(s.handle, s.buf, sizeof s.buf);
-            if (n <= 0) return false;
-            s.have = static_cast<size_t>(n);
-            s.at = 0;
-        }
-        size_t take = s.have - s.at < size ? s.have - s.at : size;
-        std::memcpy(to, s.buf + s.at, take);
-        s.at += take;
-        to += take;
-        size -= take;
+// ------------------------------------------------------------ waiting
+
+// The status line as it stood, to be put back once a wait is over.
+struct SavedStatus {
+    uint8_t cells[77 * 2];
+};
+
+void save_status(SavedStatus &saved) {
+    std::memcpy(saved.cells, con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2,
+                sizeof saved.cells);
+}
+
+void restore_status(const SavedStatus &saved) {
+    std::memcpy(con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2, saved.cells,
+                sizeof saved.cells);
+    con_cells_changed();
+}
+
+// Waits for the node holding `path` to let go: until the sysop gives up
+// with Escape (the full-screen run, with a notice naming the file as it is
+// on disk), or for BoardWaitMs (scripts). A stop request ends the wait.
+int wait_for_board(const std::string &path, int mode) {
+    SavedStatus saved;
+    bool noticed = BoardWaitMs < 0;
+    if (noticed) {
+        save_status(saved);
+        std::string found = dos_resolve(path.c_str());
+        if (OkDebug) Debug("%s is in use by the board; waiting.", found.c_str());
+        status_print("\x03"
+                     "l%s is in use by the board; waiting... Esc gives up",
+                     found.c_str());
     }
-    return true;
-}
-
-struct RecordSink {
-    int handle;
-    size_t used;
-    char buf[kBufferBytes];
-};
-
-bool sink_flush(RecordSink &s) {
-    if (s.used == 0) return true;
-    bool whole =
-        dos_write(s.handle, s.buf, static_cast<unsigned>(s.used)) == static_cast<int>(s.used);
-    s.used = 0;
-    return whole;
-}
-
-bool sink_write(RecordSink &s, const void *data, size_t size) {
-    if (s.used + size > sizeof s.buf && !sink_flush(s)) return false;
-    std::memcpy(s.buf + s.used, data, size);
-    s.used += size;
-    return true;
-}
-
-// Exactly `size` bytes at `offset`.
-bool read_at(int handle, int32_t offset, void *out, unsigned size) {
-    return dos_lseek(handle, offset, SEEK_SET) == offset &&
-           dos_read(handle, out, size) == static_cast<int>(size);
-}
-
-bool write_at(int handle, int32_t offset, const void *data, unsigned size) {
-    return dos_lseek(handle, offset, SEEK_SET) == offset &&
-           dos_write(handle, data, size) == static_cast<int>(size);
-}
-
-// The byte offset of record `index`, or -1 when it lies beyond 32-bit offsets.
-int32_t record_offset(int32_t index, int32_t size) {
-    int64_t offset = static_cast<int64_t>(index) * size;
-    return (index < 0 || offset > INT32_MAX - size) ? -1 : static_cast<int32_t>(offset);
+    long waited = 0;
+    unsigned interval = 10;
+    int handle = -1;
+    for (;;) {
+        if (con_stopping()) break;
+        if (noticed ? con_escape_pressed(interval) : (con_delay(interval), false)) {
+            if (OkDebug) Debug("Gave up waiting for %s.", path.c_str());
+            break;
+        }
+        waited += interval;
+        handle = dos_open_timed(path.c_str(), mode, kShareDenyRW, 0);
+        if (handle >= 0 || !dos_share_violation()) break;
+        if (!noticed && waited >= BoardWaitMs) break;
+        if (interval < 250) interval *= 2;
+    }
+    if (noticed) restore_status(saved);
+    return handle;
 }
 
 // ------------------------------------------------------------ SMW.DAT
 
 // True when record `index` of the open file still holds Shown's bytes.
-bool still_shown(int handle, int32_t index, int32_t records, const ShortMsgRec *Shown) {
+bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown) {
     ShortMsgRec now;
-    int32_t offset = record_offset(index, kSSMSize);
-    return index < records && offset >= 0 && read_at(handle, offset, &now, sizeof now) &&
-           std::memcmp(&now, Shown, sizeof now) == 0;
+    return read_ssm(handle, index, &now) && std::memcmp(&now, Shown, sizeof now) == 0;
 }
 
-uint8_t write_record(int handle, const ShortMsgRec *SSMrec, int32_t Location,
-                     const ShortMsgRec *Shown, int32_t length) {
-    int32_t records = length / kSSMSize;
+uint8_t write_record(int handle, const ShortMsgRec *SSMrec, int64_t Location,
+                     const ShortMsgRec *Shown, int64_t records) {
     bool append = Location == -1;
-    int32_t index = append ? records : Location;
+    int64_t index = append ? records : Location;
     // Past the end the write would leave a gap no record fills.
     if (index > records) return Shown ? kChangedOnDisk : 0;
-    if (Shown && !append && !still_shown(handle, index, records, Shown)) return kChangedOnDisk;
-    int32_t offset = record_offset(index, kSSMSize);
-    if (offset < 0) return 0;
+    if (Shown && !append && !still_shown(handle, index, Shown)) return kChangedOnDisk;
+    int64_t offset = index * kSSMSize;
     ShortMsgRec before;
-    bool have_before = index < records && read_at(handle, offset, &before, sizeof before);
-    if (write_at(handle, offset, SSMrec, sizeof *SSMrec)) return 1;
+    bool have_before = index < records && read_ssm(handle, index, &before);
+    if (dos_pwrite(handle, SSMrec, sizeof *SSMrec, offset) == kSSMSize) return 1;
     // A write that failed part-way must not leave half a record behind.
-    if (index == records)
-        dos_truncate(handle, length);
-    else if (have_before)
-        write_at(handle, offset, &before, sizeof before);
+    if (index == records) {
+        if (dos_truncate(handle, offset) != 0) Log("Unable to cut a torn SSM off SMW.DAT.");
+    } else if (have_before && dos_pwrite(handle, &before, sizeof before, offset) != kSSMSize) {
+        Log("Unable to put back SSM #%lld of SMW.DAT.", static_cast<long long>(index));
+    }
     return 0;
 }
 
-// The two files of one pack.
-struct Pack {
-    int in;
-    int out; // -1 when SMW.TVK is not open
-    const std::string *OutFile;
+// ------------------------------------------------------------ the journal
+//
+// A pack changes SMW.DAT in place, so that a node waiting for its lock, a
+// link to it, its owner and its mode all stay with the one file. What the
+// pack will write goes to SMW.TVK first and is flushed before SMW.DAT
+// changes; a run killed after that is finished by the next one.
+//
+// SMW.TVK: a header, the records from index `first` to `kept` of the
+// packed file, and a trailer with a checksum over all of it. The header
+// also holds the old record count and a hash of the old records from
+// `kept` to `old`: while SMW.DAT still holds those, its truncation has not
+// happened yet, and whatever lies beyond `old` a node appended meanwhile.
+
+struct JournalHeader {
+    char magic[8];
+    int64_t first; // records before this index are as they were
+    int64_t kept;  // the record count of the packed file
+    int64_t old;   // the record count before the pack
+    uint64_t tail; // hash of the old records [kept, old)
+};
+struct JournalTrailer {
+    char magic[8];
+    uint64_t sum; // hash of the header and every record
+};
+static_assert(sizeof(JournalHeader) == 40 && sizeof(JournalTrailer) == 16);
+constexpr char kJournalMagic[8] = {'T', 'V', 'K', 'P', 'A', 'C', 'K', '1'};
+constexpr char kTrailerMagic[8] = {'T', 'V', 'K', 'D', 'O', 'N', 'E', '1'};
+
+constexpr uint64_t kHashStart = 14695981039346656037ULL;
+
+uint64_t hash_bytes(uint64_t h, const void *data, size_t size) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+    return h;
+}
+
+// The hash of records [from, to) of the open file; false on a read error.
+bool hash_records(int handle, int64_t from, int64_t to, uint64_t *h) {
+    *h = kHashStart;
+    for (int64_t at = from; at < to;) {
+        int64_t n = read_records(handle, at, std::min(kScratchSSMs, to - at), kSSMSize);
+        if (n <= 0) return false;
+        *h = hash_bytes(*h, scratch, static_cast<size_t>(n * kSSMSize));
+        at += n;
+    }
+    return true;
+}
+
+// A journal being written: records go through the scratch buffer.
+struct JournalSink {
+    int handle;
+    int64_t offset; // where the next write goes
+    size_t used;
+    uint64_t sum;
 };
 
-uint8_t pack_failed(Pack &p, const char *why, ...) TIVOK_PRINTF(2, 3);
-// Undoes a pack: SMW.TVK goes, SMW.DAT was never touched.
-uint8_t pack_failed(Pack &p, const char *why, ...) {
+bool sink_flush(JournalSink &j) {
+    if (j.used == 0) return true;
+    bool whole = dos_pwrite(j.handle, scratch, static_cast<unsigned>(j.used), j.offset) ==
+                 static_cast<int>(j.used);
+    j.sum = hash_bytes(j.sum, scratch, j.used);
+    j.offset += static_cast<int64_t>(j.used);
+    j.used = 0;
+    return whole;
+}
+
+// Ends a journal: header and trailer written, the whole flushed to disk,
+// and its name made durable, before SMW.DAT may change.
+bool seal_journal(JournalSink &j, const JournalHeader &h, const std::string &path) {
+    if (!sink_flush(j)) return false;
+    JournalTrailer t;
+    std::memcpy(t.magic, kTrailerMagic, sizeof t.magic);
+    t.sum = hash_bytes(j.sum, &h, sizeof h);
+    return dos_pwrite(j.handle, &h, sizeof h, 0) == sizeof h &&
+           dos_pwrite(j.handle, &t, sizeof t, j.offset) == sizeof t && dos_fsync(j.handle) == 0 &&
+           dos_sync_dir(path.c_str()) == 0;
+}
+
+// A journal made afresh: whatever a crashed run left under the name is
+// removed, and a link planted there is neither followed nor written
+// through. SMW.DAT's lock keeps a second packer out meanwhile.
+int create_journal(const std::string &path, JournalSink &j) {
+    dos_unlink(path.c_str());
+    j = {dos_open(path.c_str(), kDosWrite | kDosExcl, kShareCompat),
+         static_cast<int64_t>(sizeof(JournalHeader)), 0, kHashStart};
+    return j.handle;
+}
+
+// Reads and checks a journal: false when it is incomplete or not one.
+bool read_journal(int handle, JournalHeader *h) {
+    int64_t size = dos_filelength(handle);
+    JournalTrailer t;
+    if (size < static_cast<int64_t>(sizeof *h + sizeof t) ||
+        dos_pread(handle, h, sizeof *h, 0) != sizeof *h ||
+        std::memcmp(h->magic, kJournalMagic, sizeof h->magic) != 0 || h->first < 0 ||
+        h->first > h->kept || h->kept >= h->old ||
+        size != static_cast<int64_t>(sizeof *h + sizeof t) + (h->kept - h->first) * kSSMSize ||
+        dos_pread(handle, &t, sizeof t, size - static_cast<int64_t>(sizeof t)) != sizeof t ||
+        std::memcmp(t.magic, kTrailerMagic, sizeof t.magic) != 0)
+        return false;
+    uint64_t sum = kHashStart;
+    for (int64_t at = sizeof *h, end = size - static_cast<int64_t>(sizeof t); at < end;) {
+        int64_t want = std::min(static_cast<int64_t>(kScratchBytes), end - at);
+        if (dos_pread(handle, scratch, static_cast<unsigned>(want), at) != want) return false;
+        sum = hash_bytes(sum, scratch, static_cast<size_t>(want));
+        at += want;
+    }
+    return hash_bytes(sum, h, sizeof *h) == t.sum;
+}
+
+// Writes the journal's records into SMW.DAT from index `first`, cuts the
+// file after `kept` records and flushes it.
+bool apply_journal(int smw, int journal, const JournalHeader &h) {
+    int64_t bytes = (h.kept - h.first) * kSSMSize;
+    for (int64_t done = 0; done < bytes;) {
+        unsigned want = static_cast<unsigned>(
+            std::min(static_cast<int64_t>(kScratchSSMs * kSSMSize), bytes - done));
+        if (dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) !=
+                static_cast<int>(want) ||
+            dos_pwrite(smw, scratch, want, h.first * kSSMSize + done) != static_cast<int>(want))
+            return false;
+        done += want;
+    }
+    return dos_truncate(smw, h.kept * kSSMSize) == 0 && dos_fsync(smw) == 0;
+}
+
+// After a kill in the middle of a finished journal's replay, with records
+// a node appended since beyond the old end: a new journal that also keeps
+// them, put in place of the old one in one step.
+bool rejournal(int smw, int journal, const JournalHeader &h, int64_t records,
+               const std::string &path, JournalHeader *next) {
+    std::string spare = board_path("SMW.TVN");
+    JournalSink j;
+    if (create_journal(spare, j) < 0) return false;
+    *next = {{}, h.first, h.kept + (records - h.old), records, 0};
+    std::memcpy(next->magic, kJournalMagic, sizeof next->magic);
+    bool ok = hash_records(smw, next->kept, records, &next->tail);
+    // The journal's own records, then those appended after the old end.
+    int64_t bytes = (h.kept - h.first) * kSSMSize;
+    for (int64_t done = 0; ok && done < bytes;) {
+        unsigned want =
+            static_cast<unsigned>(std::min(static_cast<int64_t>(kScratchBytes), bytes - done));
+        ok = dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) ==
+             static_cast<int>(want);
+        j.used = want;
+        ok = ok && sink_flush(j);
+        done += want;
+    }
+    for (int64_t at = h.old; ok && at < records;) {
+        int64_t n = read_records(smw, at, std::min(kScratchSSMs, records - at), kSSMSize);
+        ok = n > 0;
+        j.used = static_cast<size_t>(n * kSSMSize);
+        ok = ok && sink_flush(j);
+        at += n;
+    }
+    ok = ok && seal_journal(j, *next, spare);
+    if (dos_close(j.handle) != 0) ok = false;
+    ok = ok && dos_rename(spare.c_str(), path.c_str()) == 0 && dos_sync_dir(path.c_str()) == 0;
+    if (!ok) dos_unlink(spare.c_str());
+    return ok;
+}
+
+enum Recovery { kNoJournal, kRecovered, kRecoveryFailed };
+
+// Finishes or discards the journal a killed pack left, SMW.DAT being open
+// and locked as `smw`. Run again after a kill at any moment, it comes to
+// the same SMW.DAT.
+Recovery finish_journal(int smw) {
+    std::string path = board_path("SMW.TVK");
+    if (dos_access(path.c_str()) != 0) return kNoJournal;
+    int journal = dos_open(path.c_str(), kDosRead, kShareCompat);
+    // Something else planted at the name is no journal; the pack's own
+    // create will refuse it.
+    if (journal < 0 && dos_errno == kDosEACCES) return kNoJournal;
+    if (journal < 0) {
+        Log("Unable to open %s to finish the pack it holds.", path.c_str());
+        return kRecoveryFailed;
+    }
+    JournalHeader h;
+    if (!read_journal(journal, &h)) {
+        // It was never sealed, so SMW.DAT was never touched.
+        dos_close(journal);
+        dos_unlink(path.c_str());
+        Log("Removed an unfinished %s; SMW.DAT was not changed.", path.c_str());
+        return kRecovered;
+    }
+    int64_t length = dos_filelength(smw);
+    int64_t records = length < 0 ? -1 : length / kSSMSize;
+    // While the old records past the packed end are still there, the cut
+    // has not happened; whatever lies past the old end, a node appended.
+    uint64_t tail = 0;
+    bool ok = records >= 0 && (records < h.old || hash_records(smw, h.kept, h.old, &tail));
+    bool truncated = records < h.old || tail != h.tail;
+    if (ok && !truncated) {
+        if (records > h.old) {
+            JournalHeader next;
+            ok = rejournal(smw, journal, h, records, path, &next);
+            dos_close(journal);
+            journal = dos_open(path.c_str(), kDosRead, kShareCompat);
+            if (journal < 0 || !read_journal(journal, &h)) ok = false;
+        }
+        ok = ok && apply_journal(smw, journal, h);
+    }
+    if (journal >= 0) dos_close(journal);
+    if (!ok) {
+        Log("Unable to finish the pack that %s holds; it is kept for the next run.", path.c_str());
+        return kRecoveryFailed;
+    }
+    dos_unlink(path.c_str());
+    Log("Finished the pack of SMW.DAT that an earlier run left in %s.", path.c_str());
+    return kRecovered;
+}
+
+// ------------------------------------------------------------ the pack
+
+uint8_t pack_failed(int smw, const char *why, ...) TIVOK_PRINTF(2, 3);
+// Gives up a pack: SMW.DAT closed and one log line.
+uint8_t pack_failed(int smw, const char *why, ...) {
     char line[256];
     va_list args;
     va_start(args, why);
     vsnprintf(line, sizeof line, why, args);
     va_end(args);
-    if (p.out >= 0) dos_close(p.out);
-    dos_unlink(p.OutFile->c_str());
-    dos_close(p.in);
+    dos_close(smw);
     Log("%s", line);
     return 0;
 }
 
-// SMW.TVK made afresh: whatever a crashed run left under the name is
-// removed, and a link planted there is neither followed nor written
-// through. The lock on SMW.DAT keeps a second packer out meanwhile.
-int create_temp(const std::string &OutFile) {
-    dos_unlink(OutFile.c_str());
-    return dos_open(OutFile.c_str(), kDosWrite | kDosExcl, kShareCompat);
-}
-
 // The column of the progress line's first counter, after "Packing SSM file: ".
 constexpr uint8_t kCountersCol = 21;
+// Beyond the records a board can hold the line is drawn for every 1024th
+// record and the last, which the eye cannot tell apart.
+constexpr int64_t kEveryRecordUpTo = 32768;
 
-enum CopyResult { kCopied, kReadFailed, kWriteFailed };
+void draw_progress(int64_t InControl, int64_t NumberSSM) {
+    // After the first line only the counters are drawn again: the words
+    // before them stand unchanged, and the screen is the same as if the
+    // whole line were drawn for every record, at a third of the cost.
+    if (InControl == 0)
+        print(3, 21,
+              "\x03jPacking SSM file\x03n: \x03m%03lld \x03"
+              "eof \x03m%03lld",
+              static_cast<long long>(InControl), static_cast<long long>(NumberSSM));
+    else if (NumberSSM < kEveryRecordUpTo || InControl % 1024 == 0 || InControl == NumberSSM)
+        print(kCountersCol, 21,
+              "\x03m%03lld \x03"
+              "eof \x03m%03lld",
+              static_cast<long long>(InControl), static_cast<long long>(NumberSSM));
+}
 
-// Copies the records that stay, drawing the progress line for each.
-CopyResult copy_kept(Pack &p, int16_t UserNumber, int32_t SSMnumber, int32_t NumberSSM) {
-    static RecordStream src;
-    static RecordSink dst;
-    stream_start(src, p.in);
-    dst.handle = p.out;
-    dst.used = 0;
-    Cover_Up(3, 21, 77, 0);
-    for (int32_t InControl = 0; InControl <= NumberSSM; ++InControl) {
-        // After the first line only the counters are drawn again: the words
-        // before them stand unchanged, and the screen is the same as if the
-        // whole line were drawn for every record, at a third of the cost.
-        if (InControl == 0)
-            print(3, 21,
-                  "\x03jPacking SSM file\x03n: \x03m%03d \x03"
-                  "eof \x03m%03d",
-                  static_cast<int>(InControl), static_cast<int>(NumberSSM));
-        else
-            print(kCountersCol, 21,
-                  "\x03m%03d \x03"
-                  "eof \x03m%03d",
-                  static_cast<int>(InControl), static_cast<int>(NumberSSM));
-        ShortMsgRec rec;
-        if (!stream_read(src, &rec, sizeof rec)) return kReadFailed;
-        bool stays = SSMnumber == -1 ? rec.touser != static_cast<uint16_t>(UserNumber)
-                                     : InControl != SSMnumber;
-        if (stays && !sink_write(dst, &rec, sizeof rec)) return kWriteFailed;
+// What a pack found: the first index that changes, and the count kept.
+struct Scan {
+    int64_t first;
+    int64_t kept;
+    bool read_failed;
+    bool write_failed;
+};
+
+// Which records a pack removes: the one at `index`, every one to `user`
+// (a 16-bit value), or the free slots.
+struct Selector {
+    int64_t index; // -1: not by index
+    uint16_t user;
+    bool free_slots;
+    bool goes(int64_t at, const unsigned char *rec) const {
+        uint16_t tosys, touser;
+        std::memcpy(&tosys, rec + offsetof(ShortMsgRec, tosys), sizeof tosys);
+        std::memcpy(&touser, rec + offsetof(ShortMsgRec, touser), sizeof touser);
+        if (free_slots) return tosys == 0 && touser == 0;
+        return index >= 0 ? at == index : touser == user;
     }
-    return sink_flush(dst) ? kCopied : kWriteFailed;
+};
+
+// Goes over every record with the progress line, keeping in the journal
+// the records that stay from the first one that goes. Records are
+// compacted inside the scratch buffer, which then goes to the journal.
+Scan scan_records(int smw, JournalSink &j, const Selector &sel, int64_t records) {
+    Scan s = {-1, 0, false, false};
+    status_clear();
+    // Before the SSM to delete nothing changes, and nothing need be read.
+    int64_t start = sel.index >= 0 ? std::min(sel.index, records) : 0;
+    for (int64_t i = 0; i < start; ++i) draw_progress(i, records - 1);
+    s.kept = start;
+    for (int64_t at = start; at < records;) {
+        int64_t n = read_records(smw, at, std::min(kScratchSSMs, records - at), kSSMSize);
+        if (n <= 0) {
+            s.read_failed = true;
+            return s;
+        }
+        size_t out = 0;
+        for (int64_t k = 0; k < n; ++k) {
+            int64_t InControl = at + k;
+            draw_progress(InControl, records - 1);
+            const unsigned char *rec = scratch + k * kSSMSize;
+            if (sel.goes(InControl, rec)) {
+                if (s.first < 0) s.first = InControl;
+                continue;
+            }
+            ++s.kept;
+            if (s.first < 0) continue; // unchanged so far: not journaled
+            if (scratch + out != rec) std::memmove(scratch + out, rec, kSSMSize);
+            out += kSSMSize;
+        }
+        j.used = out;
+        if (!sink_flush(j)) {
+            s.write_failed = true;
+            return s;
+        }
+        at += n;
+    }
+    return s;
 }
 
 // ------------------------------------------------------------ USER.LST
-
-bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
-    int32_t offset = record_offset(UserNumber, kUserSize);
-    return offset >= 0 && read_at(handle, offset, rec, sizeof *rec);
-}
-
-// The last user number of the open list (user numbers are 16-bit).
-int32_t last_user(int handle) {
-    int32_t length = dos_filelength(handle);
-    int32_t last = length < 0 ? -1 : length / kUserSize - 1;
-    return last > INT16_MAX ? INT16_MAX : last;
-}
 
 // The number at the start of Text, as atoi reads it, but held wide enough
 // that a number beyond 16 bits stays out of range instead of wrapping.
@@ -231,24 +455,26 @@ int32_t typed_number(const char *Text) {
 
 // The name search: the last user taken with Y, 0 for none, -1 after Q.
 int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
-    static RecordStream users;
-    stream_start(users, handle);
-    if (NumberRecs < 1 || dos_lseek(handle, kUserSize, SEEK_SET) != kUserSize) return 0;
     int32_t chosen = 0;
+    int64_t have = 0, from = 0;
     for (int32_t i = 1; i <= NumberRecs; ++i) {
+        if (i >= from + have) {
+            from = i;
+            have = read_records(handle, i, std::min<int64_t>(kScratchUsers, NumberRecs - i + 1),
+                                kUserSize);
+            if (have <= 0) break;
+        }
         UserRec rec;
-        if (!stream_read(users, &rec, sizeof rec)) break;
+        std::memcpy(&rec, scratch + (i - from) * kUserSize, sizeof rec);
         char name[kNameChars + 1];
         size_t len = field_length(rec.name, kNameChars);
         std::memcpy(name, rec.name, len);
         name[len] = '\0';
         if (!std::strstr(name, Text)) continue;
-        Cover_Up(3, 21, 77, 0);
-        print(3, 21,
-              "\x03"
-              "eDo you mean\x03o: \x03m%s\x03"
-              "e?",
-              name);
+        status_print("\x03"
+                     "eDo you mean\x03o: \x03m%s\x03"
+                     "e?",
+                     name);
         int key = answer_key();
         if (key == 'Y')
             chosen = i;
@@ -261,16 +487,12 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
 // ------------------------------------------------------------ searches
 
 // Shows a match in the browser's own fields and asks for it.
-int ask_about_match(int32_t i, int32_t NumberRecs, const ShortMsgRec &rec) {
-    draw_counters(i, NumberRecs);
-    Cover_Up(1, 9, 80, 0);
-    std::string text = ssm_text(rec);
-    printWWIV(center(text.c_str(), 80), 9, "%s", text.c_str());
-    Cover_Up(1, 13, 80, 0);
-    std::string name = GetUserName(static_cast<int16_t>(rec.touser));
-    if (!name.empty()) print(center(name.c_str(), 80), 13, "\x03o%s", name.c_str());
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03nDo you want this SSM?");
+int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
+    draw_counters(i, static_cast<int32_t>(NumberRecs));
+    // An unreadable name leaves the recipient row blank; a free slot has none.
+    std::string name = is_free_slot(rec) ? "" : GetUserName(static_cast<int16_t>(rec.touser));
+    draw_ssm(rec, name.c_str());
+    status_print("\x03nDo you want this SSM?");
     return answer_key();
 }
 
@@ -279,16 +501,20 @@ constexpr int32_t kRanOut = -2;
 // Offers each record that `matches` accepts: its index on Y, -1 on Q,
 // kRanOut when the records ran out. SMW.DAT stays locked meanwhile.
 template <typename Match> int32_t offer_matches(int handle, Match matches) {
-    static RecordStream smw;
-    stream_start(smw, handle);
-    int32_t length = dos_filelength(handle);
-    int32_t NumberRecs = length < 0 ? -1 : length / kSSMSize - 1;
+    int64_t NumberRecs = ssm_count(handle) - 1;
+    if (NumberRecs > INT32_MAX) NumberRecs = INT32_MAX; // an index is 32-bit
+    int64_t have = 0, from = 0;
     for (int32_t i = 0; i <= NumberRecs; ++i) {
-        ShortMsgRec rec;
-        if (!stream_read(smw, &rec, sizeof rec)) {
-            Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
-            break;
+        if (i >= from + have) {
+            from = i;
+            have = read_records(handle, i, std::min(kScratchSSMs, NumberRecs - i + 1), kSSMSize);
+            if (have <= 0) {
+                Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
+                break;
+            }
         }
+        ShortMsgRec rec;
+        std::memcpy(&rec, scratch + (i - from) * kSSMSize, sizeof rec);
         if (!matches(rec)) continue;
         int key = ask_about_match(i, NumberRecs, rec);
         if (key == 'Y') return i;
@@ -298,99 +524,204 @@ template <typename Match> int32_t offer_matches(int handle, Match matches) {
 }
 
 int open_smw_for_search() {
-    std::string path = data_path("SMW.DAT");
-    return dos_open(path.c_str(), kDosRead, kShareDenyRW);
+    return OpenBoardFile(board_path("SMW.DAT"), kDosRead);
 }
 
 } // namespace
+
+// ------------------------------------------------------------ the board
+
+namespace {
+
+// The data directory with its separator. A directory of the field's full
+// 80 characters has no room left for one in CONFIG.DAT's record, so it is
+// added here, never dropped.
+std::string data_dir() {
+    std::string dir = syscfg.datadir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir;
+}
+
+} // namespace
+
+void SetBoardCase() {
+    // The board's own names decide: USER.LST as found, else CONFIG.DAT.
+    std::string users = dos_resolve((data_dir() + "USER.LST").c_str());
+    bool found = dos_access(users.c_str()) == 0;
+    size_t slash = users.rfind('/');
+    std::string name = found ? users.substr(slash == std::string::npos ? 0 : slash + 1)
+                             : dos_resolve("CONFIG.DAT");
+    board_lower = name == (found ? "user.lst" : "config.dat");
+}
+
+std::string board_path(const char *name) {
+    std::string path = data_dir() + name;
+    if (board_lower)
+        for (size_t i = path.size() - std::strlen(name); i < path.size(); ++i)
+            if (path[i] >= 'A' && path[i] <= 'Z') path[i] = static_cast<char>(path[i] + 32);
+    return path;
+}
+
+int OpenBoardFile(const std::string &path, int mode) {
+    int handle = dos_open(path.c_str(), mode, kShareDenyRW);
+    if (handle < 0 && dos_share_violation()) handle = wait_for_board(path, mode);
+    if (handle < 0 && OkDebug) Debug("%s could not be opened: %s", path.c_str(), dos_cause());
+    return handle;
+}
+
+// ------------------------------------------------------------ records
+
+int64_t ssm_count(int handle) {
+    int64_t length = dos_filelength(handle);
+    return length < 0 ? -1 : length / kSSMSize;
+}
+
+bool read_ssm(int handle, int64_t index, ShortMsgRec *rec) {
+    return index >= 0 && dos_pread(handle, rec, sizeof *rec, index * kSSMSize) == kSSMSize;
+}
+
+bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
+    return UserNumber >= 0 && dos_pread(handle, rec, sizeof *rec,
+                                        static_cast<int64_t>(UserNumber) * kUserSize) == kUserSize;
+}
+
+int32_t last_user(int handle) {
+    int64_t length = dos_filelength(handle);
+    int64_t last = length < 0 ? -1 : length / kUserSize - 1;
+    return static_cast<int32_t>(last > INT16_MAX ? INT16_MAX : last);
+}
 
 // ------------------------------------------------------------ SMW.DAT
 
 uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsgRec *Shown) {
     if (Location < -1) return 0;
-    std::string FileName = data_path("SMW.DAT");
-    int handle = dos_open(FileName.c_str(), kDosReadWrite | kDosCreate, kShareDenyRW);
+    int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
     if (handle < 0) return 0;
-    int32_t length = dos_filelength(handle);
-    uint8_t result = length < 0 ? 0 : write_record(handle, SSMrec, Location, Shown, length);
-    if (dos_close(handle) != 0 && result == 1) result = 0;
+    int64_t records = ssm_count(handle);
+    uint8_t result = records < 0 ? 0 : write_record(handle, SSMrec, Location, Shown, records);
+    if (dos_close(handle) != 0 && result == 1) {
+        Log("Unable to close SMW.DAT after writing it.");
+        result = 0;
+    }
     return result;
 }
 
-uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
-    // With both selectors set no record would stay; with neither, none go.
-    // With SSMnumber -1 the user selects, as a 16-bit value: -1 is then user
-    // 65535, the recipient of an SSM no real user has, which the sysop may
-    // still want gone. With both set, no one knows what was meant.
-    if (UserNumber != -1 && SSMnumber != -1) {
-        Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
-        return 0;
-    }
-    std::string InFile = data_path("SMW.DAT");
-    int in = dos_open(InFile.c_str(), kDosRead, kShareDenyRW);
-    if (in < 0) {
+namespace {
+
+// Every pack: SMW.DAT locked for the whole of it, a leftover journal
+// finished first, the records that stay journaled and flushed, then
+// SMW.DAT rewritten in place, cut and flushed, and the journal removed.
+uint8_t pack(const Selector &sel, const ShortMsgRec *Shown) {
+    std::string InFile = board_path("SMW.DAT");
+    // Read and write: the pack rewrites the file in place.
+    int smw = OpenBoardFile(InFile, kDosReadWrite);
+    if (smw < 0) {
         Log("Unable to open SSM data file for reading.");
         return 0;
     }
     if (OkDebug) Debug("%s (input) opened ok!", InFile.c_str());
-    int32_t length = dos_filelength(in);
-    if (length < 0) {
-        dos_close(in);
-        Log("Unable to read %s.", InFile.c_str());
-        return 0;
+    // A pack a killed run left half done comes first.
+    if (finish_journal(smw) == kRecoveryFailed)
+        return pack_failed(smw, "Unable to pack %s before the earlier pack is finished.",
+                           InFile.c_str());
+    int64_t length = dos_filelength(smw);
+    if (length < 0) return pack_failed(smw, "Unable to read %s.", InFile.c_str());
+    int64_t records = length / kSSMSize;
+    if (Shown && sel.index >= 0 && !still_shown(smw, sel.index, Shown)) {
+        dos_close(smw);
+        return kChangedOnDisk;
     }
-    int32_t NumberSSM = length / kSSMSize - 1;
-    if (Shown && SSMnumber != -1) {
-        if (!still_shown(in, SSMnumber, NumberSSM + 1, Shown) || dos_lseek(in, 0, SEEK_SET) != 0) {
-            dos_close(in);
-            return kChangedOnDisk;
-        }
-    }
-    if (NumberSSM < 0) {
-        dos_close(in);
+    if (records == 0) {
+        dos_close(smw);
         return 1;
     }
 
-    std::string OutFile = data_path("SMW.TVK");
-    Pack p = {in, create_temp(OutFile), &OutFile};
-    if (p.out < 0) {
-        dos_close(in);
-        Log("Unable to open %s for writing.", OutFile.c_str());
+    std::string OutFile = board_path("SMW.TVK");
+    JournalSink j;
+    if (create_journal(OutFile, j) < 0)
+        return pack_failed(smw, "Unable to open %s for writing.", OutFile.c_str());
+    if (OkDebug) Debug("%s (output, temp.) open ok!", OutFile.c_str());
+    Scan s = scan_records(smw, j, sel, records);
+    JournalHeader h = {{}, s.first, s.kept, records, 0};
+    std::memcpy(h.magic, kJournalMagic, sizeof h.magic);
+    bool sealed = !s.read_failed && !s.write_failed && s.first >= 0 &&
+                  hash_records(smw, s.kept, records, &h.tail) && seal_journal(j, h, OutFile);
+    bool closed = dos_close(j.handle) == 0;
+    if (!sealed || !closed) {
+        // SMW.DAT is as it was: the journal goes.
+        dos_unlink(OutFile.c_str());
+        if (s.read_failed)
+            return pack_failed(smw, "Unable to read %s while packing it.", InFile.c_str());
+        if (s.first >= 0 || !closed)
+            return pack_failed(smw, "Unable to write %s.", OutFile.c_str());
+        // Nothing goes: only a trailing part that is no record is cut.
+        if (length != records * kSSMSize && dos_truncate(smw, records * kSSMSize) != 0)
+            return pack_failed(smw, "Unable to write %s.", InFile.c_str());
+        return dos_close(smw) == 0 ? 1 : 0;
+    }
+    int journal = dos_open(OutFile.c_str(), kDosRead, kShareCompat);
+    if (journal < 0 || !apply_journal(smw, journal, h)) {
+        if (journal >= 0) dos_close(journal);
+        return pack_failed(smw, "Unable to rewrite %s; %s keeps the pack for the next run.",
+                           InFile.c_str(), OutFile.c_str());
+    }
+    dos_close(journal);
+    if (dos_unlink(OutFile.c_str()) != 0 || dos_sync_dir(OutFile.c_str()) != 0) {
+        if (OkDebug) Debug("%s could not be removed for good.", OutFile.c_str());
+    }
+    if (dos_close(smw) != 0) {
+        Log("Unable to close %s after packing it.", InFile.c_str());
         return 0;
     }
-    if (OkDebug) Debug("%s (output, temp.) open ok!", OutFile.c_str());
-    // The board must still be able to read the file that replaces SMW.DAT.
-    if (dos_copy_mode(in, p.out) != 0)
-        return pack_failed(p, "Unable to give %s the permissions of %s.", OutFile.c_str(),
-                           InFile.c_str());
-    CopyResult copied = copy_kept(p, UserNumber, SSMnumber, NumberSSM);
-    if (copied == kReadFailed)
-        return pack_failed(p, "Unable to read %s while packing it.", InFile.c_str());
-    if (copied == kWriteFailed || dos_fsync(p.out) != 0)
-        return pack_failed(p, "Unable to write %s.", OutFile.c_str());
-    int out = p.out;
-    p.out = -1;
-    if (dos_close(out) != 0) return pack_failed(p, "Unable to write %s.", OutFile.c_str());
-    // One step while SMW.DAT is still ours: no moment without an SMW.DAT,
-    // and no other process writes between the copy and the swap.
-    if (dos_rename(OutFile.c_str(), InFile.c_str()) != 0)
-        return pack_failed(p, "Unable to replace %s with %s.", InFile.c_str(), OutFile.c_str());
-    if (dos_sync_dir(InFile.c_str()) != 0 && OkDebug)
-        Debug("The directory of %s could not be flushed.", InFile.c_str());
-    dos_close(in);
     return 1;
+}
+
+} // namespace
+
+// Exactly one selector: SSMnumber alone removes that record (UserNumber
+// -1); with SSMnumber -1, UserNumber selects every record to that user,
+// compared as 16-bit values, so that -1 removes the SSMs to 65535, which
+// no real user has but the sysop may still want gone. Both set is refused.
+uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
+    if (UserNumber != -1 && SSMnumber != -1) {
+        Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
+        return 0;
+    }
+    return pack({SSMnumber, static_cast<uint16_t>(UserNumber), false}, Shown);
+}
+
+uint8_t PurgeFreeSlots() {
+    return pack({-1, 0, true}, nullptr);
+}
+
+uint8_t RecoverPack() {
+    std::string journal = board_path("SMW.TVK");
+    if (dos_access(journal.c_str()) != 0) return 1;
+    std::string path = board_path("SMW.DAT");
+    if (dos_access(path.c_str()) != 0) {
+        Log("%s was found without SMW.DAT and is left as it is.", journal.c_str());
+        return 0;
+    }
+    int smw = OpenBoardFile(path, kDosReadWrite);
+    if (smw < 0) {
+        Log("Unable to open %s to finish the pack in %s.", path.c_str(), journal.c_str());
+        return 0;
+    }
+    Recovery r = finish_journal(smw);
+    dos_close(smw);
+    return r != kRecoveryFailed;
 }
 
 // ------------------------------------------------------------ USER.LST
 
 std::string GetUserName(int16_t UserNumber) {
     if (OkDebug) Debug("Reading user record #%d", UserNumber);
-    std::string path = data_path("USER.LST");
+    std::string path = board_path("USER.LST");
     if (!FileExist(path.c_str())) {
         Log("Could not find %s", path.c_str());
         return "";
     }
-    int handle = dos_open(path.c_str(), kDosRead, kShareDenyRW);
+    int handle = OpenBoardFile(path, kDosRead);
     if (handle < 0) {
         Log("Could not read %s", path.c_str());
         return "";
@@ -403,8 +734,7 @@ std::string GetUserName(int16_t UserNumber) {
 
 int16_t GetUserNumber(const char *Text) {
     int32_t UserNumber = typed_number(Text);
-    std::string path = data_path("USER.LST");
-    int handle = dos_open(path.c_str(), kDosRead, kShareDenyRW);
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return ReturnError("Unable to open USER.LST! (search user)");
     int32_t NumberRecs = last_user(handle);
     if (UserNumber == 0) {
@@ -426,36 +756,22 @@ int16_t GetUserNumber(const char *Text) {
     return static_cast<int16_t>(UserNumber);
 }
 
-uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber) {
-    int handle = Handle;
-    if (Handle < 0) {
-        std::string path = data_path("USER.LST");
-        handle = dos_open(path.c_str(), kDosReadWrite, kShareDenyRW);
-        if (handle < 0) return 0;
+uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known) {
+    UserRec read;
+    const UserRec *rec = Known;
+    if (!rec) {
+        if (UserNumber < 1 || UserNumber > last_user(Handle) ||
+            !read_user(Handle, UserNumber, &read))
+            return 0;
+        rec = &read;
     }
-    // The caller's reading position is left where it was.
-    int32_t was_at = Handle < 0 ? 0 : dos_lseek(handle, 0, SEEK_CUR);
-    uint8_t done = 0;
-    int32_t base = record_offset(UserNumber, kUserSize);
-    uint8_t inact;
-    uint32_t sysstatus;
-    if (UserNumber >= 1 && base >= 0 && base <= dos_filelength(handle) - kUserSize &&
-        read_at(handle, base + kInactOffset, &inact, sizeof inact) &&
-        read_at(handle, base + kSysstatusOffset, &sysstatus, sizeof sysstatus) &&
-        !(inact & kInactDeleted)) {
-        if (sysstatus & kSysstatusSmw)
-            done = 1;
-        else {
-            sysstatus |= kSysstatusSmw;
-            done = write_at(handle, base + kSysstatusOffset, &sysstatus, sizeof sysstatus);
-        }
-    }
-    if (Handle < 0) {
-        if (dos_close(handle) != 0) done = 0;
-    } else if (was_at >= 0) {
-        dos_lseek(handle, was_at, SEEK_SET);
-    }
-    return done;
+    if (rec->inact & kInactDeleted) return 0;
+    uint32_t sysstatus = rec->sysstatus;
+    if (sysstatus & kSysstatusSmw) return 1;
+    sysstatus |= kSysstatusSmw;
+    return dos_pwrite(Handle, &sysstatus, sizeof sysstatus,
+                      static_cast<int64_t>(UserNumber) * kUserSize + kSysstatusOffset) ==
+           sizeof sysstatus;
 }
 
 // ------------------------------------------------------------ searches
@@ -489,8 +805,7 @@ int32_t SearchUsers(const char *SearchText) {
 
 int16_t ReturnError(const char *ErrorMessage) {
     Log("%s", ErrorMessage);
-    Cover_Up(3, 21, 77, 0);
-    print(3, 21, "\x03l%s  Press any key!", ErrorMessage);
+    status_print("\x03l%s  Press any key!", ErrorMessage);
     answer_key();
     return -1;
 }

@@ -282,6 +282,12 @@ static_assert(offsetof(ShortMsgRec, touser) == 83);
 
 #pragma pack(pop)
 
+// WWIV 5 zeroes an SSM once its user has read it, and the record stays a
+// free slot until a logoff compacts the file.
+inline bool is_free_slot(const ShortMsgRec &r) {
+    return r.tosys == 0 && r.touser == 0;
+}
+
 // The integers above are read straight from the file's bytes.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are little-endian");
 

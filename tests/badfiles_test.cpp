@@ -124,9 +124,12 @@ TEST(BadConfig, DatadirWithoutNulStopsAtItsField) {
     std::memcpy(cfg.datadir, dir.data(), sizeof cfg.datadir);
     std::snprintf(cfg.dloadsdir, sizeof cfg.dloadsdir, "%s", "EVIL");
     write_config_bytes(bytes_of(&cfg, sizeof cfg));
+    // Its full 80 characters name the directory: the separator is added
+    // even though the field has no room left for it.
+    ASSERT_EQ(mkdir(dir.substr(0, 80).c_str(), 0755), 0);
     EXPECT_EQ(run_tivok({}, keys("Q")), 0);
-    EXPECT_TRUE(exists(dir.substr(0, 80) + "SMW.DAT"));
-    EXPECT_FALSE(exists(dir + "SMW.DAT"));
+    EXPECT_TRUE(exists(dir.substr(0, 80) + "/SMW.DAT"));
+    EXPECT_FALSE(exists(dir.substr(0, 80) + "SMW.DAT"));
     EXPECT_FALSE(exists(dir.substr(0, 80) + "EVILSMW.DAT"));
 }
 
@@ -372,7 +375,7 @@ TEST(DamagedSmw, MoreThan32768Records) {
     write_ssms(board.smw(), ssms);
     ASSERT_EQ(run_tivok({}, keys("{SMVERY LAST\rYDYQ")), 0);
     EXPECT_EQ(shots().at(1).row(9), "The very last one");
-    EXPECT_EQ(shots().at(1).row(7).find("39999"), shots().at(1).row(7).rfind("39999") - 7)
+    EXPECT_NE(shots().at(1).row(7).find("Message: 39999 of 39999"), std::string::npos)
         << shots().at(1).row(7);
     std::vector<ShortMsgRec> now = read_ssms(board.smw());
     ASSERT_EQ(now.size(), 39999u);

@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "mine.h"
 #include "sample_board.h"
+#include "text.h"
 
 namespace {
 
@@ -164,17 +165,54 @@ TEST(Browser, ThousandRecordsGiveLastIndex999) {
     EXPECT_EQ(shots()[1].row(9), "Message number 999");
 }
 
-// Indices follow the file's real length past 16 bits, and a counter that
-// shrinks again leaves no digit behind.
+// Row 7 between its frame: the counters as they read.
+std::string counters_text(const Shot &shot) {
+    std::string row = shot.row(7);
+    size_t from = row.find_first_not_of(" \xBA"), to = row.find_last_not_of(" \xBA");
+    return from == std::string::npos ? "" : row.substr(from, to - from + 1);
+}
+
+// The last column of row 7 that shows something before the frame.
+int counters_end(const Shot &shot) {
+    int col = 79;
+    while (col > 1 && shot.ch(col, 7) == ' ') --col;
+    return col;
+}
+
+// Indices follow the file's real length past 16 bits; a wide counter reads
+// "Message: N of M" ending where the three-digit layout ends, and leaves
+// nothing behind when the file shrinks back to three digits.
+void shrink_to_13_at_fourth_read(int read_number) {
+    if (read_number == 4) write_ssms("DATA/SMW.DAT", numbered(13));
+}
+
 TEST(Browser, CountersGrowPastThreeDigits) {
     SampleBoard board;
-    write_ssms(board.smw(), numbered(33000));
-    ASSERT_EQ(run_tivok({}, keys("[]Q")), 0);
-    EXPECT_EQ(last_shown(shots()[0]), "32999");
-    EXPECT_EQ(index_shown(shots()[1]), "32999");
-    EXPECT_EQ(shots()[1].row(9), "Message number 32999");
-    EXPECT_EQ(index_shown(shots()[2]), "000");
-    EXPECT_EQ(shots()[2].ch(43, 7), shots()[0].ch(43, 7));
+    write_ssms(board.smw(), numbered(32768));
+    run_hook(shrink_to_13_at_fourth_read);
+    ASSERT_EQ(run_tivok({}, keys("[]}.Q")), 0);
+    EXPECT_EQ(counters_text(shots()[0]), "Message: 000 of 32767");
+    EXPECT_EQ(counters_text(shots()[1]), "Message: 32767 of 32767");
+    EXPECT_EQ(shots()[1].row(9), "Message number 32767");
+    EXPECT_EQ(counters_text(shots()[2]), "Message: 000 of 32767");
+    EXPECT_EQ(counters_text(shots()[3]), "Message: 010 of 32767");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(counters_end(shots()[i]), 49) << i;
+    // The label and the numbers in the image's colours.
+    EXPECT_EQ(shots()[1].attr(27, 7), 0x0B);
+    EXPECT_EQ(shots()[1].attr(36, 7), 0x0F);
+    EXPECT_EQ(shots()[1].attr(42, 7), 0x0B);
+    EXPECT_EQ(shots()[1].attr(45, 7), 0x0F);
+    // Shrunk to 13 records: the image's own row with 010 and 012 in it.
+    const Shot &narrow = shots()[4];
+    EXPECT_EQ(counters_text(narrow), "Message: 010 of 012");
+    for (int col = 1; col <= 80; ++col) {
+        bool number = (col >= 40 && col <= 42) || (col >= 47 && col <= 49);
+        if (number) continue;
+        EXPECT_EQ(narrow.ch(col, 7), MAINSCREEN[(6 * 80 + col - 1) * 2]) << col;
+        EXPECT_EQ(narrow.attr(col, 7), MAINSCREEN[(6 * 80 + col - 1) * 2 + 1]) << col;
+    }
+    EXPECT_EQ(index_shown(narrow), "010");
+    EXPECT_EQ(last_shown(narrow), "012");
 }
 
 TEST(Browser, MissingDataDirectoryEndsWithCode5) {
@@ -217,6 +255,59 @@ TEST(Browser, PercentSignsAndColourCodesAreDrawn) {
     EXPECT_EQ(shots()[2].attr(col, 9), 0x07);
 }
 
+// WWIV 5 zeroes an SSM once it has been read, and the slot stays until a
+// logoff compacts the file: shown as such, with no user looked up and no
+// log line, while paging and the counters go on as for any record.
+TEST(Browser, FreeSlotIsShownWithoutALookup) {
+    SampleBoard board;
+    ShortMsgRec cleared;
+    std::memset(&cleared, 0, sizeof cleared);
+    write_ssms(board.smw(), {make_ssm("Before", 2), cleared, make_ssm("After", 3)});
+    unlink(board.users().c_str());
+    ASSERT_EQ(run_tivok({"/DEBUG"}, keys("]]Q")), 0);
+    const Shot &slot = shots()[1];
+    EXPECT_EQ(slot.row(9), "");
+    EXPECT_EQ(slot.row(13), "(free slot: read and cleared by the board)");
+    EXPECT_EQ(index_shown(slot), "001");
+    EXPECT_EQ(last_shown(slot), "002");
+    int col = center("\x03"
+                     "f(\x03"
+                     "nfree slot: read and cleared by the board\x03"
+                     "f)",
+                     80);
+    EXPECT_EQ(slot.ch(col, 13), '(');
+    EXPECT_EQ(slot.attr(col, 13), 0x06);
+    EXPECT_EQ(slot.attr(col + 1, 13), 0x0E);
+    EXPECT_EQ(shots()[2].row(9), "After");
+    // The two real SSMs looked their users up (and found no USER.LST); the
+    // free slot's pass did not.
+    EXPECT_EQ(count_lines("Error getting user information for user #2"), 1);
+    EXPECT_EQ(count_lines("Error getting user information for user #3"), 1);
+    EXPECT_EQ(count_lines("Error getting user information for user #0"), 0);
+    EXPECT_EQ(count_lines("DEBUG: Reading user record #0"), 0);
+    EXPECT_EQ(count_lines("DEBUG: Reading user record #2"), 1);
+    EXPECT_EQ(read_ssms(board.smw()).size(), 3u);
+}
+
+// WWIV 5's pipe codes are drawn as colours, take no column when the text is
+// centred, and stay in the file as they are.
+TEST(Browser, PipeCodesAreColoursOfNoWidth) {
+    SampleBoard board;
+    const char *text = "|#1GANDALF|#0 replied |12100%| |99";
+    write_ssms(board.smw(), {make_ssm(text, 2)});
+    std::string before = read_file(board.smw());
+    ASSERT_EQ(run_tivok({}, keys("Q")), 0);
+    const Shot &s = shots()[0];
+    const std::string shown = "GANDALF replied 100%| |99";
+    EXPECT_EQ(s.row(9), shown);
+    int col = (80 - int(shown.size())) / 2;
+    EXPECT_EQ(s.ch(col, 9), 'G');
+    EXPECT_EQ(s.attr(col, 9), wwiv_colour('1'));
+    EXPECT_EQ(s.attr(col + 8, 9), wwiv_colour('0'));
+    EXPECT_EQ(s.attr(col + 16, 9), 0x0C) << "100% in light red";
+    EXPECT_EQ(read_file(board.smw()), before);
+}
+
 // The board may compact SMW.DAT while the sysop waits at a key.
 void shrink_at_second_read(int read_number) {
     if (read_number == 2) write_ssms("DATA/SMW.DAT", numbered(2));
@@ -254,7 +345,7 @@ TEST(Browser, ExtendedKeysActAsTwoKeys) {
 TEST(Browser, HeldFileEndsTheRunWithCode5) {
     SampleBoard board;
     LockHolder node(board.smw());
-    EXPECT_EQ(run_tivok({}, keys("x")), 5);
+    EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
     EXPECT_NE(log_text().find("Error accessing DATA\\SMW.DAT!"), std::string::npos);
 }
 

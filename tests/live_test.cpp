@@ -269,9 +269,9 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
 }
 
-// A node that keeps the lock far longer than the first short retry, again
-// and again, through a send to all and the passes after it: the program
-// waits for it each time, with its notice on the status line, and every
+// A node that keeps the lock long, again and again, as a user answering
+// at logon does, through a send to all and the passes after it: the
+// program waits for it, with its notice on the status line, and every
 // user gets the SSM; nothing is reported missing and the run ends well.
 TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     SampleBoard board;
@@ -280,7 +280,7 @@ TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     o.smw = board.smw();
     o.users = {1, 2, 3, 4};
     o.hold_ms = 1;
-    o.pause_ms = 100; // the lock is free now and then, for a retry to find
+    o.pause_ms = 3;
     o.hog_ms = 150;
     o.paused = true;
     Node node = start_node(o, "node.journal");
@@ -301,7 +301,8 @@ TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     int got = 0;
     for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
     for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
-    EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "users who got the SSM";
+    EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "every user gets the SSM; the log:\n"
+                                                          << log_text();
     for (const std::string &l : log_lines()) {
         EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
         EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;

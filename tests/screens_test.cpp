@@ -1,9 +1,13 @@
 // The three screen images against their golden files, byte for byte, the
-// cells other routines write into, and what DisplayScreen leaves behind.
+// cells other routines write into, and what DisplayScreen leaves behind;
+// the counters drawn into the main screen's row 7, and the colour codes of
+// SSM texts as printWWIV draws, centres and strips them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "harness.h"
 #include "mine.h"
@@ -279,6 +283,177 @@ TEST(Screens, TitlesFitTheirBoxes) {
     int col = 1;
     while (col < 80 && browser.ch(col, 5) != 'T') ++col;
     for (size_t i = 0; i < yellow.size(); ++i) EXPECT_EQ(browser.attr(col + int(i), 5), 0x0E);
+}
+
+// ------------------------------------------------------------ counters
+
+// Row 7 as draw_counters must leave it: up to 999 the image's own cells
+// with the two numbers in white at 40 and 47; beyond, blanks and
+// "Message: N of M" in the image's colours, ending in column 49.
+std::vector<std::pair<uint8_t, uint8_t>> counters_row(const std::string &n, const std::string &m) {
+    std::string image = golden("main.screen");
+    std::vector<std::pair<uint8_t, uint8_t>> row;
+    for (int col = 1; col <= 80; ++col) {
+        size_t at = ((6 * 80) + col - 1) * 2;
+        row.push_back({uint8_t(image[at]), uint8_t(image[at + 1])});
+    }
+    auto put = [&row](int col, const std::string &text, uint8_t attr) {
+        for (size_t i = 0; i < text.size(); ++i) row[col - 1 + i] = {uint8_t(text[i]), attr};
+    };
+    if (n.size() <= 3 && m.size() <= 3) {
+        put(40, n, 0x0F);
+        put(47, m, 0x0F);
+        return row;
+    }
+    put(2, std::string(78, ' '), 0x0F);
+    int col = 50 - int(9 + n.size() + 4 + m.size());
+    put(col, "Message: ", 0x0B);
+    put(col + 9, n, 0x0F);
+    put(col + 9 + int(n.size()), " of ", 0x0B);
+    put(col + 13 + int(n.size()), m, 0x0F);
+    return row;
+}
+
+// Each drawing over the one before, wider and narrower in turn, so that
+// whatever a wide counter leaves behind shows in the next row.
+TEST(Counters, RowSevenReadsRightAtEveryWidth) {
+    struct Step {
+        int32_t index, last;
+        const char *n, *m;
+    };
+    const Step steps[] = {
+        {5, 12, "005", "012"},
+        {32767, 32767, "32767", "32767"},
+        {9, 10000, "009", "10000"},
+        {0, 0, "000", "000"},
+        {999, 1000, "999", "1000"},
+        {999, 999, "999", "999"},
+        {123456, 2147483647, "123456", "2147483647"},
+        {7, 8, "007", "008"},
+    };
+    mem_reset();
+    DisplayScreen(1);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(std::string(s.n) + " of " + s.m);
+        draw_counters(s.index, s.last);
+        auto want = counters_row(s.n, s.m);
+        for (int col = 1; col <= 80; ++col) {
+            EXPECT_EQ(char_at(col, 7), want[col - 1].first) << "col " << col;
+            EXPECT_EQ(attr_at(col, 7), want[col - 1].second) << "col " << col;
+        }
+        // As print of the last number leaves them: just after it, in white on black.
+        EXPECT_EQ(con_wherex(), 50);
+        EXPECT_EQ(con_wherey(), 7);
+        EXPECT_EQ(con_attr(), 0x0F);
+    }
+    for (int row = 1; row <= 25; ++row) {
+        if (row == 7) continue;
+        for (int col = 1; col <= 80; ++col)
+            ASSERT_EQ(char_at(col, row), image_ch(MAINSCREEN, col, row)) << col << "," << row;
+    }
+}
+
+// ------------------------------------------------------------ SSM colour codes
+
+// One SSM text, drawn by printWWIV from column 1 of row 1 over yellow on
+// blue: the characters shown and the attribute of each.
+struct CodeCase {
+    const char *name;
+    std::string text;
+    std::string shown;
+    std::vector<uint8_t> attrs;
+};
+
+void PrintTo(const CodeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string digits2(int n) {
+    return std::string(1, char('0' + n / 10)) + char('0' + n % 10);
+}
+
+// |00 to |15 before a, b, c ...: each sets the foreground, the blue stays.
+CodeCase foregrounds() {
+    CodeCase c{"Pipe00To15SetTheForeground", "", "", {}};
+    for (int n = 0; n <= 15; ++n) {
+        c.text += "|" + digits2(n) + char('a' + n);
+        c.shown += char('a' + n);
+        c.attrs.push_back(uint8_t(0x10 | n));
+    }
+    return c;
+}
+
+// |16 to |23: each sets the background, the yellow stays.
+CodeCase backgrounds() {
+    CodeCase c{"Pipe16To23SetTheBackground", "", "", {}};
+    for (int n = 16; n <= 23; ++n) {
+        c.text += "|" + digits2(n) + char('a' + n - 16);
+        c.shown += char('a' + n - 16);
+        c.attrs.push_back(uint8_t(((n - 16) << 4) | 0x0E));
+    }
+    return c;
+}
+
+class SsmCodes : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(SsmCodes, DrawnCentredAndStrippedAlike) {
+    const CodeCase &c = GetParam();
+    ASSERT_EQ(c.shown.size(), c.attrs.size());
+    mem_reset();
+    con_textcolor(0x0E);
+    con_textbackground(1);
+    printWWIV(1, 1, "%s", c.text.c_str());
+    for (size_t i = 0; i < c.shown.size(); ++i) {
+        EXPECT_EQ(char_at(1 + int(i), 1), uint8_t(c.shown[i])) << i;
+        EXPECT_EQ(attr_at(1 + int(i), 1), c.attrs[i]) << i;
+    }
+    EXPECT_EQ(con_wherex(), 1 + int(c.shown.size())) << "nothing more written";
+    EXPECT_EQ(strip_colour_codes(c.text), c.shown);
+    int column = (80 - int(c.shown.size())) / 2;
+    EXPECT_EQ(center_wwiv(c.text.c_str(), 80), column < 1 ? 1 : column);
+}
+
+const uint8_t Y = 0x1E; // the colour before the text
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SsmCodes,
+    ::testing::Values(
+        CodeCase{"HashDigitIsTheColourCode",
+                 "|#4A|#2B|#0C",
+                 "ABC",
+                 {wwiv_colour('4'), wwiv_colour('2'), wwiv_colour('0')}},
+        CodeCase{"HashDigitEqualsEscape",
+                 "\x03"
+                 "6A|#6B",
+                 "AB",
+                 {wwiv_colour('6'), wwiv_colour('6')}},
+        foregrounds(), backgrounds(),
+        CodeCase{"ForegroundKeepsABackgroundSetByACode",
+                 "\x03"
+                 "4A|02B|18C",
+                 "ABC",
+                 {0x1F, 0x12, 0x22}},
+        CodeCase{"Pipe24IsPlain", "|24A", "|24A", {Y, Y, Y, Y}},
+        CodeCase{"Pipe99IsPlain", "|99", "|99", {Y, Y, Y}},
+        CodeCase{"HashLetterIsPlain", "|#xA", "|#xA", {Y, Y, Y, Y}},
+        CodeCase{"HashAtTheEnd", "A|#", "A|#", {Y, Y, Y}},
+        CodeCase{"OneDigitIsPlain", "|1A|1", "|1A|1", {Y, Y, Y, Y, Y}},
+        CodeCase{"PipeAtTheEnd", "A|", "A|", {Y, Y}},
+        CodeCase{"DoublePipeThenCode", "||01B", "|B", {Y, 0x11}},
+        CodeCase{"DoublePipeAlone", "a||b", "a||b", {Y, Y, Y, Y}},
+        CodeCase{"PercentAndByte5Shown", "100%|#1\x05", "100%\x05", {Y, Y, Y, Y, wwiv_colour('1')}},
+        CodeCase{"TrailingEscapeTakesNoColumn", "AB|03\x03", "AB", {Y, Y}},
+        CodeCase{"SeventyNineVisibleStartInColumn1", "|#1" + std::string(79, 'x'),
+                 std::string(79, 'x'), std::vector<uint8_t>(79, wwiv_colour('1'))}),
+    [](const ::testing::TestParamInfo<CodeCase> &param) { return std::string(param.param.name); });
+
+// The program's own texts keep their escapes and show a pipe as it is.
+TEST(ProgramTexts, PipesAreCharactersOfTheirOwn) {
+    mem_reset();
+    print(1, 1, "%s", "|#1|02");
+    EXPECT_EQ(row_text(1), "|#1|02");
+    EXPECT_EQ(center("|#1Hello", 80), 36);
+    EXPECT_EQ(center_wwiv("|#1Hello", 80), 37);
 }
 
 } // namespace

@@ -199,7 +199,7 @@ TEST_F(SearchFiles, TextSearchWithoutFile) {
     write_messages(kHellos);
     HeldByOther node(smw);
     ASSERT_TRUE(node.held());
-    mem_set_keys(keys(" "));
+    mem_set_keys(keys("\x1b "));
     EXPECT_EQ(SearchText("HELLO"), -1);
     EXPECT_EQ(log_lines(), (std::vector<std::string>{kCannotOpen, kCannotOpen}));
 }
@@ -287,7 +287,7 @@ TEST_F(SearchFiles, UserSearchWithoutFile) {
     mem_set_keys(keys(" "));
     EXPECT_EQ(SearchUsers("NOBODY"), -1);
     EXPECT_EQ(log_lines(), std::vector<std::string>{"No user selected! (search user)"});
-    mem_set_keys(keys(" "));
+    mem_set_keys(keys("\x1b "));
     EXPECT_EQ(SearchUsers("1"), -1);
     EXPECT_EQ(row_text(21), std::string(kCannotOpen) + "  Press any key!");
     EXPECT_EQ(mem_keys_left(), 0u);
@@ -337,6 +337,31 @@ TEST_F(SearchFiles, MatchIsDrawnInTheBrowsersFields) {
     EXPECT_EQ(s.row(21), "Do you want this SSM?");
     EXPECT_EQ(s.ch(3, 21), 'D');
     EXPECT_EQ(s.attr(3, 21) & 0x0F, 'N' - 64);
+}
+
+// In a file of five-digit indices a match's counters read "Message: N of M"
+// over whatever row 7 held, and its pipe codes take no column in row 9.
+TEST_F(SearchFiles, WideCountersAndPipeCodesInAMatch) {
+    std::vector<Msg> msgs(10001, Msg{"filler", 1});
+    msgs[9] = {"|#1FIND|#0 me |1212345", 3};
+    write_messages(msgs);
+    print(27, 7, "%s", "Message: 32767 of 32767");
+    mem_set_keys(keys("Y"));
+    follow_keys();
+    EXPECT_EQ(SearchText("FIND"), 9);
+    mem_on_key(nullptr);
+    ASSERT_EQ(seen().size(), 1u);
+    const Shot &s = seen()[0].shot;
+    EXPECT_EQ(s.row(7), "Message: 009 of 10000");
+    EXPECT_EQ(s.ch(49, 7), '0');
+    EXPECT_EQ(s.attr(29, 7), 0x0B);
+    EXPECT_EQ(s.attr(38, 7), 0x0F);
+    EXPECT_EQ(s.row(9), "FIND me 12345");
+    int col = (80 - 13) / 2;
+    EXPECT_EQ(s.ch(col, 9), 'F');
+    EXPECT_EQ(s.attr(col, 9), wwiv_colour('1'));
+    EXPECT_EQ(s.attr(col + 8, 9), 0x0C);
+    EXPECT_EQ(s.row(13), "BETTY BOOP");
 }
 
 // A recipient whose record cannot be read leaves row 13 blank, and the

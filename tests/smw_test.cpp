@@ -135,6 +135,29 @@ TEST_F(SmwWrite, FailedWriteLeavesFileAsItWas) {
     }
 }
 
+// When the undo of a torn append fails too, or the close after a whole
+// write fails, the result is 0 and the log says what was left.
+TEST_F(SmwWrite, FailedUndoOrCloseIsReported) {
+    struct Case {
+        const char *call;
+        bool torn; // the write itself stops short first
+        const char *log_line;
+    };
+    for (Case c : {Case{"ftruncate", true, "Unable to cut a torn SSM off SMW.DAT."},
+                   Case{"close", false, "Unable to close SMW.DAT after writing it."}}) {
+        write_ssms(smw, ssms_to({1, 2, 3}));
+        ShortMsgRec rec = new_ssm();
+        if (c.torn) sys_fault("write", 1, 0);
+        sys_fault(c.call, 1, EIO);
+        EXPECT_EQ(WriteMessage(&rec, -1), 0) << c.call;
+        sys_fault_clear();
+        std::vector<std::string> lines = log_lines();
+        ASSERT_FALSE(lines.empty()) << c.call;
+        EXPECT_EQ(lines.back(), c.log_line) << c.call;
+        EXPECT_TRUE(lockable(smw));
+    }
+}
+
 // The edit's check: the record must still be the one the sysop saw.
 TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
@@ -440,10 +463,123 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"FirstBufferFull", "write", 1, ENOSPC, 2000, "Unable to write DATA/SMW.TVK."},
         Fault{"LastBufferShort", "write", 3, 0, 2000, "Unable to write DATA/SMW.TVK."},
         Fault{"Flush", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"Permissions", "chmod", 1, EPERM, 3,
-              "Unable to give DATA/SMW.TVK the permissions of DATA/SMW.DAT."},
-        Fault{"Rename", "rename", 1, EXDEV, 3,
-              "Unable to replace DATA/SMW.DAT with DATA/SMW.TVK."}),
+        Fault{"CloseTemporary", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"TailRead", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"TrailerWrite", "write", 3, ENOSPC, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"SizeLimit", "write", 1, EFBIG, 3, "Unable to write DATA/SMW.TVK."}),
+    [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
+
+// Once SMW.TVK is sealed, a failure while SMW.DAT is rewritten in place
+// keeps the journal, and the next start finishes the pack from it.
+class SmwReplayFails : public SmwPackFails, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(SmwReplayFails, NextStartFinishesThePack) {
+    const Fault &f = GetParam();
+    write_ssms(smw, ssms_to(std::vector<uint16_t>(static_cast<size_t>(f.records), 1)));
+    std::vector<ShortMsgRec> after = read_ssms(smw);
+    after.erase(after.begin());
+    sys_fault(f.call, f.nth, f.err);
+    EXPECT_EQ(DeleteSSM(-1, 0), 0);
+    sys_fault_clear();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{f.log_line});
+    EXPECT_TRUE(file_exists(tvk)) << "the journal stays for the next run";
+    EXPECT_EQ(open_fd_count(), fds_);
+    EXPECT_EQ(RecoverPack(), 1);
+    EXPECT_EQ(read_file(smw), ssm_bytes(after));
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_EQ(RecoverPack(), 1) << "nothing more to do";
+    EXPECT_EQ(read_file(smw), ssm_bytes(after));
+}
+
+// A pack stopped at each stage of its rewrite (by a failing service, as a
+// kill would stop it), then a node appending before the next start: the
+// recovery gives the packed records and the appended ones, in order, and
+// a recovery stopped in its turn comes to the same file when run again.
+struct Stage {
+    const char *name;
+    const char *call;
+    int nth;
+    int appended;
+    int recovery_fault; // 0, or the nth write of the recovery that fails
+};
+
+void PrintTo(const Stage &s, std::ostream *os) {
+    *os << s.name;
+}
+
+class SmwRecovery : public SmwPackFails, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
+    const Stage &st = GetParam();
+    // 2000 records: three journal buffers, then the rewrite in three.
+    std::vector<uint16_t> to(2000);
+    for (size_t i = 0; i < to.size(); ++i) to[i] = static_cast<uint16_t>(1 + i % 7);
+    write_ssms(smw, ssms_to(to));
+    std::vector<ShortMsgRec> want;
+    for (const ShortMsgRec &r : read_ssms(smw))
+        if (r.touser != 3) want.push_back(r);
+    sys_fault(st.call, st.nth, EIO);
+    EXPECT_EQ(DeleteSSM(3, -1), 0);
+    sys_fault_clear();
+    ASSERT_TRUE(file_exists(tvk));
+    // The node appends at the end, whatever state the file is in.
+    std::string bytes = read_file(smw);
+    bytes.resize(bytes.size() / 85 * 85);
+    for (int i = 0; i < st.appended; ++i) {
+        ShortMsgRec r = make_ssm(("appended " + std::to_string(i)).c_str(), 9, 5);
+        bytes += ssm_bytes({r});
+        want.push_back(r);
+    }
+    write_file(smw, bytes);
+    if (st.recovery_fault) {
+        sys_fault("write", st.recovery_fault, EIO);
+        EXPECT_EQ(RecoverPack(), 0);
+        sys_fault_clear();
+        EXPECT_TRUE(file_exists(tvk)) << "kept for another try";
+    }
+    EXPECT_EQ(RecoverPack(), 1);
+    std::string now = read_file(smw);
+    EXPECT_TRUE(now == ssm_bytes(want))
+        << now.size() / 85 << " records, " << want.size() << " wanted; log:\n"
+        << log_text();
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_FALSE(file_exists("DATA/SMW.TVN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SmwRecovery,
+    ::testing::Values(Stage{"Sealed", "write", 6, 0, 0},
+                      Stage{"SealedThenAppends", "write", 6, 3, 0},
+                      Stage{"HalfRewritten", "write", 7, 0, 0},
+                      Stage{"HalfRewrittenThenAppends", "write", 7, 2, 0},
+                      Stage{"Truncated", "fsync", 2, 0, 0},
+                      Stage{"TruncatedThenAppends", "fsync", 2, 4, 0},
+                      // The new journal, its rename, then the replay stopped.
+                      Stage{"RecoveryStoppedInNewJournal", "write", 7, 2, 1},
+                      Stage{"RecoveryStoppedInReplay", "write", 7, 2, 8},
+                      Stage{"RecoveryStoppedWithoutAppends", "write", 7, 0, 2}),
+    [](const ::testing::TestParamInfo<Stage> &p) { return std::string(p.param.name); });
+
+// A journal that was never sealed (a kill while it was written) is only
+// removed: SMW.DAT had not been touched.
+TEST_F(SmwPackFails, UnsealedJournalIsDropped) {
+    write_file(tvk, std::string(100, 'j'));
+    EXPECT_EQ(RecoverPack(), 1);
+    EXPECT_EQ(read_file(smw), before_);
+    EXPECT_FALSE(file_exists(tvk));
+}
+
+constexpr const char *kKeptForNextRun =
+    "Unable to rewrite DATA/SMW.DAT; DATA/SMW.TVK keeps the pack for the next run.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SmwReplayFails,
+    ::testing::Values(Fault{"ReopenJournal", "open", 3, EMFILE, 3, kKeptForNextRun},
+                      Fault{"JournalRead", "read", 3, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteInPlace", "write", 4, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteDiskFull", "write", 4, 0, 3, kKeptForNextRun},
+                      Fault{"Truncate", "ftruncate", 1, EIO, 3, kKeptForNextRun},
+                      Fault{"FlushInPlace", "fsync", 2, EIO, 3, kKeptForNextRun}),
     [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
 TEST_F(SmwPackFails, DirectoryPlantedAtTemporaryName) {

@@ -378,7 +378,7 @@ TEST_F(StartUp, HelpEndsWithoutErrorScreen) {
 TEST_F(StartUp, SmwHeldByAnotherProcess) {
     SampleBoard board;
     LockHolder node("DATA/SMW.DAT");
-    EXPECT_EQ(run_tivok({}, keys("x")), 5);
+    EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
     EXPECT_EQ(logged(), shutdown("Error accessing DATA\\SMW.DAT!", 5));
     ASSERT_EQ(shots().size(), 1u);
     expect_error_screen(shots()[0], "Error accessing DATA\\SMW.DAT!");

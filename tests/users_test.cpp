@@ -121,10 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
 class UsersList : public MiscFiles {
   protected:
     // The outcome of one call on the list as it is now.
-    void expect_error(const char *text, const char *error) {
+    // With `escape`, the sysop first gives up waiting for a node's lock.
+    void expect_error(const char *text, const char *error, bool escape = false) {
         asked().clear();
         log_before_ = log_lines().size();
-        mem_set_keys(kAnyKey);
+        mem_set_keys(escape ? std::vector<int>{27} + kAnyKey : kAnyKey);
         EXPECT_EQ(GetUserNumber(text), -1) << text;
         EXPECT_EQ(mem_keys_left(), 0u) << text;
         EXPECT_EQ(row_text(21), shown(error)) << text;
@@ -161,8 +162,8 @@ TEST_F(UsersList, MissingOrHeldByAnotherProcess) {
     write_user_list(users, ten_users());
     HeldByOther node(users);
     ASSERT_TRUE(node.held());
-    expect_error("3", kCannotOpen);
-    expect_error("JO", kCannotOpen);
+    expect_error("3", kCannotOpen, true);
+    expect_error("JO", kCannotOpen, true);
 }
 
 // A key without a character code dismisses an error whole: its second
@@ -262,6 +263,13 @@ class UsersWaiting : public MiscFiles {
                      reinterpret_cast<const char *>(&sysstatus), 4);
         return want;
     }
+    // The bit set through USER.LST opened for the one user, as W does.
+    static uint8_t mark(int16_t n) {
+        int handle = OpenBoardFile("DATA/USER.LST", kDosReadWrite);
+        if (handle < 0) return 0;
+        uint8_t done = MarkSSMWaiting(handle, n);
+        return dos_close(handle) == 0 ? done : 0;
+    }
     uint32_t status_of(int n) const {
         uint32_t v;
         std::memcpy(&v, read_file(users).data() + n * 1024 + 800, 4);
@@ -272,9 +280,9 @@ class UsersWaiting : public MiscFiles {
 
 TEST_F(UsersWaiting, SetsOnlyTheBit) {
     int fds = open_fd_count();
-    EXPECT_EQ(MarkSSMWaiting(-1, 7), 1);
+    EXPECT_EQ(mark(7), 1);
     EXPECT_EQ(read_file(users), with_status(7, 0x00010021));
-    EXPECT_EQ(MarkSSMWaiting(-1, 10), 1) << "the last user";
+    EXPECT_EQ(mark(10), 1) << "the last user";
     EXPECT_EQ(status_of(10), kSysstatusSmw);
     EXPECT_EQ(open_fd_count(), fds);
     EXPECT_TRUE(lockable(users));
@@ -283,14 +291,14 @@ TEST_F(UsersWaiting, SetsOnlyTheBit) {
 // Already set: nothing is written at all (a write would fail here).
 TEST_F(UsersWaiting, AlreadySetIsLeftAlone) {
     sys_fault("write", 1, EIO);
-    EXPECT_EQ(MarkSSMWaiting(-1, 3), 1);
+    EXPECT_EQ(mark(3), 1);
     sys_fault_clear();
     EXPECT_EQ(read_file(users), before_);
 }
 
 TEST_F(UsersWaiting, NoSuchUserOrDeleted) {
     for (int16_t n : {5, 0, -1, 11, 32767}) {
-        EXPECT_EQ(MarkSSMWaiting(-1, n), 0) << n;
+        EXPECT_EQ(mark(n), 0) << n;
         EXPECT_EQ(read_file(users), before_) << n;
     }
 }
@@ -311,17 +319,17 @@ TEST_F(UsersWaiting, FailuresChangeNothing) {
     {
         HeldByOther node(users);
         ASSERT_TRUE(node.held());
-        EXPECT_EQ(MarkSSMWaiting(-1, 7), 0);
+        EXPECT_EQ(mark(7), 0);
     }
     sys_fault("write", 1, EIO);
-    EXPECT_EQ(MarkSSMWaiting(-1, 7), 0);
+    EXPECT_EQ(mark(7), 0);
     sys_fault("read", 1, EIO);
-    EXPECT_EQ(MarkSSMWaiting(-1, 7), 0);
+    EXPECT_EQ(mark(7), 0);
     sys_fault_clear();
     EXPECT_EQ(status_of(7), 0x00010001u);
     EXPECT_TRUE(lockable(users));
     sys_fault("write", 1, 0); // a disk that filled up
-    EXPECT_EQ(MarkSSMWaiting(-1, 7), 0);
+    EXPECT_EQ(mark(7), 0);
     sys_fault_clear();
 }
 

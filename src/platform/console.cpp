@@ -15,7 +15,9 @@ int pending_scan = -1; // second byte of an extended key
 void (*stop_handler)(const char *) = nullptr;
 bool stop_reported = false;
 
-uint8_t *cell_at(int col, int row) { return &cells[((row - 1) * kScreenCols + (col - 1)) * 2]; }
+uint8_t *cell_at(int col, int row) {
+    return &cells[((row - 1) * kScreenCols + (col - 1)) * 2];
+}
 
 void blank_row(int row) {
     for (int col = 1; col <= kScreenCols; ++col) {
@@ -43,11 +45,17 @@ bool must_stop() {
 
 } // namespace
 
-int con_video_mode() { return kVideoModeColour; }
+int con_video_mode() {
+    return kVideoModeColour;
+}
 
-uint8_t *con_cell_memory(int /*video_mode*/) { return cells; }
+uint8_t *con_cell_memory(int /*video_mode*/) {
+    return cells;
+}
 
-void con_cells_changed() { backend_changed(); }
+void con_cells_changed() {
+    backend_changed();
+}
 
 bool con_copy_image(const uint8_t *image, int video_mode) {
     if (!image) return false;
@@ -68,8 +76,12 @@ void con_gotoxy(int col, int row) {
     cursor_row = row;
 }
 
-int con_wherex() { return cursor_col; }
-int con_wherey() { return cursor_row; }
+int con_wherex() {
+    return cursor_col;
+}
+int con_wherey() {
+    return cursor_row;
+}
 
 void con_putch(uint8_t c) {
     switch (c) {
@@ -78,8 +90,10 @@ void con_putch(uint8_t c) {
         if (cursor_col > 1) --cursor_col;
         return;
     case 10:
-        if (cursor_row < kScreenRows) ++cursor_row;
-        else scroll_up(), backend_changed();
+        if (cursor_row < kScreenRows)
+            ++cursor_row;
+        else
+            scroll_up(), backend_changed();
         return;
     case 13: cursor_col = 1; return;
     default: break;
@@ -89,21 +103,35 @@ void con_putch(uint8_t c) {
     cell[1] = attribute;
     if (++cursor_col > kScreenCols) {
         cursor_col = 1;
-        if (cursor_row < kScreenRows) ++cursor_row;
-        else scroll_up();
+        if (cursor_row < kScreenRows)
+            ++cursor_row;
+        else
+            scroll_up();
     }
     backend_changed();
 }
 
-void con_textcolor(uint8_t n) { attribute = (attribute & 0x70) | (n & 0x8F); }
+void con_textcolor(uint8_t n) {
+    attribute = (attribute & 0x70) | (n & 0x8F);
+}
 
-void con_textbackground(uint8_t n) { attribute = (attribute & 0x8F) | ((n & 7) << 4); }
+void con_textbackground(uint8_t n) {
+    attribute = (attribute & 0x8F) | ((n & 7) << 4);
+}
 
-uint8_t con_attr() { return attribute; }
+uint8_t con_attr() {
+    return attribute;
+}
 
-void con_hide_cursor() { cursor_visible = false; }
-void con_show_cursor() { cursor_visible = true; }
-bool con_cursor_visible() { return cursor_visible; }
+void con_hide_cursor() {
+    cursor_visible = false;
+}
+void con_show_cursor() {
+    cursor_visible = true;
+}
+bool con_cursor_visible() {
+    return cursor_visible;
+}
 
 int con_getch() {
     if (pending_scan >= 0) {
@@ -130,9 +158,19 @@ void con_delay(unsigned ms) {
     must_stop();
 }
 
-void con_on_stop(void (*handler)(const char *reason)) { stop_handler = handler; }
+bool con_escape_pressed(unsigned ms) {
+    if (must_stop()) return false;
+    return backend_take_escape(ms);
+}
 
-bool con_stopping() { return backend_stop_reason() != nullptr; }
+void con_on_stop(void (*handler)(const char *reason)) {
+    stop_handler = handler;
+    dos_stop_requested = con_stopping;
+}
+
+bool con_stopping() {
+    return backend_stop_reason() != nullptr;
+}
 
 void con_reset() {
     attribute = 0x07;

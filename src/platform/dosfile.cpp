@@ -18,37 +18,61 @@
 #include "platform/platform.h"
 
 int dos_errno = 0;
+int dos_host_errno = 0;
 unsigned dos_share_retry_ms = 1000;
+bool (*dos_stop_requested)() = nullptr;
 
 namespace {
 
 std::set<int> open_handles;
 std::vector<FILE *> open_streams;
+std::set<FILE *> dead_streams; // a write failed: nothing more is sent
 
 struct Fault {
     char call[16];
     int nth;
     int err;
     bool armed;
-} fault;
+};
+// Up to one armed fault per service; `fault` is the one that fired last.
+Fault armed_faults[8];
+Fault fault;
 
-// True when the armed fault is due for this call.
+// True when an armed fault is due for this call.
 bool fault_due(const char *call) {
-    if (!fault.armed || std::strcmp(fault.call, call) != 0) return false;
-    if (--fault.nth > 0) return false;
-    fault.armed = false;
-    return true;
+    for (Fault &f : armed_faults) {
+        if (!f.armed || std::strcmp(f.call, call) != 0) continue;
+        if (--f.nth > 0) return false;
+        f.armed = false;
+        fault = f;
+        return true;
+    }
+    return false;
 }
 
+// A value of its own for "held by another process", apart from the errnos.
+constexpr int kShareConflict = -1;
+
 int fail(int host_errno) {
-    dos_errno = dos_errno_from_host(host_errno);
-    errno = host_errno;
+    dos_host_errno = host_errno;
+    dos_errno = host_errno == kShareConflict ? kDosEACCES : dos_errno_from_host(host_errno);
+    errno = host_errno == kShareConflict ? EWOULDBLOCK : host_errno;
     return -1;
+}
+
+// An interrupted call is tried again, unless the run is asked to stop:
+// then it fails, so that no wait outlasts a stop signal.
+bool stopping() {
+    return dos_stop_requested && dos_stop_requested();
+}
+
+bool retry_after(int err) {
+    return err == EINTR && !stopping();
 }
 
 void pause_ms(unsigned ms) {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    while (nanosleep(&ts, &ts) != 0 && retry_after(errno)) {
     }
 }
 
@@ -131,19 +155,89 @@ int dos_errno_from_host(int host_errno) {
     }
 }
 
-std::string dos_resolve(const char *path) {
-    // The same few paths are opened over and over (an append per user when
-    // sending to all); a result that still exists needs no new search.
-    static std::string last_in, last_out;
-    if (last_in == path && exists(last_out)) return last_out;
+namespace {
+
+// The same few paths are opened over and over (an append per user when
+// sending to all): the last name found is used again without a search,
+// and searched for anew only when it no longer opens.
+std::string cached_in, cached_out;
+
+std::string resolve(const char *path, bool *cached) {
+    *cached = cached_in == path;
+    if (*cached) return cached_out;
     std::string out = resolve_uncached(path);
-    if (exists(out)) last_in = path, last_out = out;
+    if (exists(out)) cached_in = path, cached_out = out;
     return out;
 }
 
+// A second custom cause besides kShareConflict.
+constexpr int kNotRegular = -2;
+
+// One try at the open: the descriptor, or -1 with the host's cause in *err
+// (kShareConflict while another process holds the lock).
+int open_once(const std::string &host, int flags, DosShare share, int *err) {
+    if (fault_due("open")) return *err = fault.err, -1;
+    int fd = open(host.c_str(), flags, 0666);
+    if (fd < 0) return *err = errno, -1;
+    struct stat st;
+    int stat_rc = fstat(fd, &st);
+    if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
+        *err = stat_rc != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+        close(fd);
+        return -1;
+    }
+    if (share == kShareDenyRW) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            *err = errno == EWOULDBLOCK ? kShareConflict : errno;
+            close(fd);
+            return -1;
+        }
+        // The holder may have replaced the file while we waited: the lock
+        // is only worth having on the file the name now gives.
+        struct stat now;
+        if (stat(host.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+            *err = kShareConflict;
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string dos_resolve(const char *path) {
+    bool cached;
+    std::string out = resolve(path, &cached);
+    if (cached && !exists(out)) {
+        cached_in.clear();
+        out = resolve(path, &cached);
+    }
+    return out;
+}
+
+const char *dos_cause() {
+    switch (dos_host_errno) {
+    case 0: return "no error";
+    case kShareConflict: return "in use by another process";
+    case kNotRegular: return "not a regular file";
+    default: return std::strerror(dos_host_errno);
+    }
+}
+
+bool dos_share_violation() {
+    return dos_host_errno == kShareConflict;
+}
+
 int dos_open(const char *path, int mode, DosShare share) {
-    std::string host = dos_resolve(path);
-    int flags = O_CLOEXEC | O_NOCTTY;
+    return dos_open_timed(path, mode, share, dos_share_retry_ms);
+}
+
+int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms) {
+    bool cached;
+    std::string host = resolve(path, &cached);
+    // Non-blocking: a FIFO planted in a file's place must not hold the open.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode & kDosAccessMask) {
     case kDosWrite: flags |= O_WRONLY; break;
     case kDosReadWrite: flags |= O_RDWR; break;
@@ -151,40 +245,24 @@ int dos_open(const char *path, int mode, DosShare share) {
     }
     if (mode & kDosCreate) flags |= O_CREAT;
     if (mode & kDosExcl) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-    long deadline = now_ms() + dos_share_retry_ms;
+    long deadline = now_ms() + retry_ms;
     for (;;) {
-        if (fault_due("open")) return fail(fault.err);
-        int fd = open(host.c_str(), flags, 0666);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+        int err = 0;
+        int fd = open_once(host, flags, share, &err);
+        if (fd < 0 && err == ENOENT && cached) {
+            // The name was found once; look again in case its case changed.
+            cached_in.clear();
+            host = resolve(path, &cached);
+            continue;
         }
-        struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            close(fd);
-            return fail(EISDIR);
+        if (fd < 0 && retry_after(err)) continue;
+        if (fd < 0 && err == kShareConflict && now_ms() < deadline && !stopping()) {
+            pause_ms(20);
+            continue;
         }
-        if (share == kShareDenyRW) {
-            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                int err = errno;
-                close(fd);
-                if (err != EWOULDBLOCK && err != EINTR) return fail(err);
-                if (now_ms() >= deadline) return fail(EWOULDBLOCK);
-                pause_ms(20);
-                continue;
-            }
-            // The holder may have replaced the file while we waited: the
-            // lock is only worth having on the file the name now gives.
-            struct stat now;
-            if (stat(host.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
-                now.st_dev != st.st_dev) {
-                close(fd);
-                if (now_ms() >= deadline) return fail(EWOULDBLOCK);
-                continue;
-            }
-        }
+        if (fd < 0) return fail(err);
         if ((mode & kDosTrunc) && ftruncate(fd, 0) != 0) {
-            int err = errno;
+            err = errno;
             close(fd);
             return fail(err);
         }
@@ -193,20 +271,26 @@ int dos_open(const char *path, int mode, DosShare share) {
     }
 }
 
-int32_t dos_lseek(int handle, int32_t offset, int whence) {
-    off_t at = lseek(handle, offset, whence);
+int64_t dos_lseek(int handle, int64_t offset, int whence) {
+    if (fault_due("lseek")) return fail(fault.err);
+    off_t at = lseek(handle, static_cast<off_t>(offset), whence);
     if (at < 0) return fail(errno);
-    if (at > INT32_MAX) return fail(EINVAL);
-    return static_cast<int32_t>(at);
+    return static_cast<int64_t>(at);
 }
 
-int dos_read(int handle, void *buf, unsigned count) {
+namespace {
+
+// Reads until count bytes or the end of the file; at a negative offset,
+// from the file position.
+int read_whole(int handle, void *buf, unsigned count, int64_t offset, const char *call) {
     unsigned done = 0;
     while (done < count) {
-        if (fault_due("read")) return fail(fault.err);
-        ssize_t n = read(handle, static_cast<char *>(buf) + done, count - done);
+        if (fault_due(call)) return fail(fault.err);
+        char *to = static_cast<char *>(buf) + done;
+        ssize_t n = offset < 0 ? read(handle, to, count - done)
+                               : pread(handle, to, count - done, offset + done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (retry_after(errno)) continue;
             return fail(errno);
         }
         if (n == 0) break;
@@ -215,17 +299,19 @@ int dos_read(int handle, void *buf, unsigned count) {
     return static_cast<int>(done);
 }
 
-int dos_write(int handle, const void *buf, unsigned count) {
+int write_whole(int handle, const void *buf, unsigned count, int64_t offset, const char *call) {
     unsigned done = 0;
     while (done < count) {
-        if (fault_due("write")) {
+        if (fault_due(call)) {
             if (fault.err) return fail(fault.err);
             count = done + (count - done) / 2; // a disk that filled up
             if (count == done) break;
         }
-        ssize_t n = write(handle, static_cast<const char *>(buf) + done, count - done);
+        const char *from = static_cast<const char *>(buf) + done;
+        ssize_t n = offset < 0 ? write(handle, from, count - done)
+                               : pwrite(handle, from, count - done, offset + done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (retry_after(errno)) continue;
             return fail(errno);
         }
         done += static_cast<unsigned>(n);
@@ -233,15 +319,37 @@ int dos_write(int handle, const void *buf, unsigned count) {
     return static_cast<int>(done);
 }
 
-int32_t dos_filelength(int handle) {
-    struct stat st;
-    if (fstat(handle, &st) != 0) return fail(errno);
-    if (st.st_size > INT32_MAX) return INT32_MAX;
-    return static_cast<int32_t>(st.st_size);
+} // namespace
+
+int dos_read(int handle, void *buf, unsigned count) {
+    return read_whole(handle, buf, count, -1, "read");
 }
 
-int dos_truncate(int handle, int32_t length) {
-    if (ftruncate(handle, length) != 0) return fail(errno);
+int dos_write(int handle, const void *buf, unsigned count) {
+    return write_whole(handle, buf, count, -1, "write");
+}
+
+// A fault armed for "read" or "write" hits the positional calls too.
+int dos_pread(int handle, void *buf, unsigned count, int64_t offset) {
+    if (offset < 0) return fail(EINVAL);
+    return read_whole(handle, buf, count, offset, "read");
+}
+
+int dos_pwrite(int handle, const void *buf, unsigned count, int64_t offset) {
+    if (offset < 0) return fail(EINVAL);
+    return write_whole(handle, buf, count, offset, "write");
+}
+
+int64_t dos_filelength(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return fail(errno);
+    return static_cast<int64_t>(st.st_size);
+}
+
+int dos_truncate(int handle, int64_t length) {
+    if (fault_due("ftruncate")) return fail(fault.err);
+    while (ftruncate(handle, static_cast<off_t>(length)) != 0)
+        if (!retry_after(errno)) return fail(errno);
     return 0;
 }
 
@@ -253,17 +361,10 @@ int dos_fsync(int handle) {
 
 int dos_close(int handle) {
     if (open_handles.erase(handle) == 0) return fail(EBADF);
-    if (close(handle) != 0 && errno != EINTR) return fail(errno);
-    return 0;
-}
-
-int dos_copy_mode(int from, int to) {
-    struct stat st;
-    if (fstat(from, &st) != 0) return fail(errno);
-    if (fault_due("chmod")) return fail(fault.err);
-    if (fchmod(to, st.st_mode & 07777) != 0) return fail(errno);
-    if (geteuid() == 0 && fchown(to, st.st_uid, st.st_gid) != 0) return fail(errno);
-    return 0;
+    bool injected = fault_due("close");
+    int err = injected ? fault.err : 0;
+    if (close(handle) != 0 && errno != EINTR) err = errno;
+    return err ? fail(err) : 0;
 }
 
 int dos_access(const char *path) {
@@ -302,31 +403,52 @@ void dos_close_all() {
 }
 
 void sys_fault(const char *call, int nth, int err) {
-    std::snprintf(fault.call, sizeof fault.call, "%s", call);
-    fault.nth = nth;
-    fault.err = err;
-    fault.armed = true;
+    Fault *slot = nullptr;
+    for (Fault &f : armed_faults)
+        if ((f.armed && std::strcmp(f.call, call) == 0) || (!slot && !f.armed)) slot = &f;
+    if (!slot) return;
+    std::snprintf(slot->call, sizeof slot->call, "%s", call);
+    slot->nth = nth;
+    slot->err = err;
+    slot->armed = true;
 }
 
 void sys_fault_clear() {
-    fault.armed = false;
+    for (Fault &f : armed_faults) f.armed = false;
 }
 
 FILE *ts_open_append(const char *path) {
     std::string host = dos_resolve(path);
-    FILE *stream = fopen(host.c_str(), "a+e");
-    if (stream) open_streams.push_back(stream);
+    // Only a regular file: a FIFO or a device at the log's name would
+    // block the run or swallow what is written.
+    int fd =
+        open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, "a");
+    if (!stream) {
+        close(fd);
+        return nullptr;
+    }
+    open_streams.push_back(stream);
     return stream;
 }
 
+// A log that cannot take an entry (a full disk, a size limit) is given up
+// for the rest of the run; the run itself goes on.
 void ts_write_text(FILE *stream, const char *text) {
+    if (dead_streams.count(stream)) return;
     std::string out;
     for (const char *p = text; *p; ++p) {
         if (*p == '\n') out += '\r';
         out += *p;
     }
-    fwrite(out.data(), 1, out.size(), stream);
-    fflush(stream);
+    if (fwrite(out.data(), 1, out.size(), stream) != out.size() || fflush(stream) != 0)
+        dead_streams.insert(stream);
 }
 
 void ts_flush_all() {
@@ -336,4 +458,5 @@ void ts_flush_all() {
 void ts_close_all() {
     for (FILE *stream : open_streams) fclose(stream);
     open_streams.clear();
+    dead_streams.clear();
 }

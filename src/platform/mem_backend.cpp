@@ -1,6 +1,8 @@
 // The in-memory backend: keys come from a script, the screen stays in the
 // cell memory, delays are counted, not slept, and the end of the process
 // is a MemExit thrown back to the test.
+#include <time.h>
+
 #include <deque>
 
 #include "platform/memcon.h"
@@ -17,18 +19,36 @@ void (*change_hook)() = nullptr;
 
 } // namespace
 
-void mem_set_keys(const std::vector<int> &k) { keys.assign(k.begin(), k.end()); }
+void mem_set_keys(const std::vector<int> &k) {
+    keys.assign(k.begin(), k.end());
+}
 void mem_push_text(const std::string &bytes) {
     for (unsigned char c : bytes) keys.push_back(c);
 }
-void mem_push_key(int key) { keys.push_back(key); }
-size_t mem_keys_left() { return keys.size(); }
-unsigned long mem_delay_total() { return delay_total; }
-int mem_bells() { return bells; }
-int mem_key_reads() { return key_reads; }
-void mem_set_time(time_t t) { sys_clock_fixed = t; }
-void mem_on_key(void (*hook)(int)) { key_hook = hook; }
-void mem_on_change(void (*hook)()) { change_hook = hook; }
+void mem_push_key(int key) {
+    keys.push_back(key);
+}
+size_t mem_keys_left() {
+    return keys.size();
+}
+unsigned long mem_delay_total() {
+    return delay_total;
+}
+int mem_bells() {
+    return bells;
+}
+int mem_key_reads() {
+    return key_reads;
+}
+void mem_set_time(time_t t) {
+    sys_clock_fixed = t;
+}
+void mem_on_key(void (*hook)(int)) {
+    key_hook = hook;
+}
+void mem_on_change(void (*hook)()) {
+    change_hook = hook;
+}
 
 void mem_reset() {
     keys.clear();
@@ -55,12 +75,28 @@ int backend_read_key() {
     return key;
 }
 
-void backend_delay(unsigned ms) { delay_total += ms; }
-void backend_bell() { ++bells; }
+void backend_delay(unsigned ms) {
+    delay_total += ms;
+}
+// Waits in real time, since tests hold files from other processes. A
+// script that has run out gives up as the sysop's Escape would.
+bool backend_take_escape(unsigned ms) {
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+    if (!keys.empty() && keys.front() != 27) return false;
+    if (!keys.empty()) keys.pop_front();
+    return true;
+}
+void backend_bell() {
+    ++bells;
+}
 void backend_changed() {
     if (change_hook) change_hook();
 }
-const char *backend_stop_reason() { return out_of_keys ? "End of scripted input." : nullptr; }
+const char *backend_stop_reason() {
+    return out_of_keys ? "End of scripted input." : nullptr;
+}
 
-void sys_exit(int status) { throw MemExit{status & 0xFF}; }
-
+void sys_exit(int status) {
+    throw MemExit{status & 0xFF};
+}

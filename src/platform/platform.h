@@ -48,6 +48,8 @@ bool con_cursor_visible();
 // its PC scan code at the next call.
 int con_getch();
 void con_delay(unsigned ms);
+// Waits up to ms for an Escape, which it takes; other keys stay queued.
+bool con_escape_pressed(unsigned ms);
 
 // When the terminal goes away or a terminating signal arrives, the next key
 // read or delay calls this handler once (the program's shutdown). After it,
@@ -69,6 +71,8 @@ constexpr int kKeyExtended = 0x100;
 int backend_read_key();
 // Sleeps, returning early when the run must stop.
 void backend_delay(unsigned ms);
+// Waits up to ms; true when an Escape was queued, and takes it.
+bool backend_take_escape(unsigned ms);
 void backend_bell();
 // Called after every change of the cells; a backend may show it.
 void backend_changed();
@@ -113,43 +117,62 @@ constexpr int kDosEINVAL = 19;
 constexpr int kDosE2BIG = 20;
 constexpr int kDosENOEXEC = 21;
 
-// The error number of the last failed file service.
+// The error number of the last failed file service, and the host's errno
+// behind it (for the cause a sysop can act on).
 extern int dos_errno;
+extern int dos_host_errno;
 // How long an open retries a sharing conflict before it fails (ms).
 extern unsigned dos_share_retry_ms;
+// Asked by every retry and wait of the file services, so that none
+// outlasts a stop request; the console sets it (con_on_stop).
+extern bool (*dos_stop_requested)();
 
 // Translates the host's errno to the run-time's error number (0 if none fits).
 int dos_errno_from_host(int host_errno);
+// Why the last file service failed, in words: the system's reason, or
+// "in use by another process" for a sharing conflict.
+const char *dos_cause();
+// True when the last failed open met another process's lock.
+bool dos_share_violation();
 // The host path for a DOS path: backslashes become slashes, and a name that
 // does not exist in its exact case is found case-insensitively.
 std::string dos_resolve(const char *path);
 
+// Opens a regular file only: a FIFO, a device or a directory is refused as
+// a file that cannot be opened, and nothing waits on one. A sharing
+// conflict is retried for dos_share_retry_ms, or for retry_ms.
 int dos_open(const char *path, int mode, DosShare share);
-// Byte offset from the start (SEEK_SET) or the end (SEEK_END); -1 on failure.
-int32_t dos_lseek(int handle, int32_t offset, int whence);
+int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms);
+// Offsets and lengths are 64-bit: a board file past 2 GiB is read whole.
+// Byte offset from the start (SEEK_SET), here (SEEK_CUR) or the end
+// (SEEK_END); -1 on failure.
+int64_t dos_lseek(int handle, int64_t offset, int whence);
 // Whole reads and writes: the count moved (short only at end of file), or -1.
 int dos_read(int handle, void *buf, unsigned count);
 int dos_write(int handle, const void *buf, unsigned count);
-int32_t dos_filelength(int handle);
-int dos_truncate(int handle, int32_t length);
+// The same at a byte offset, leaving the file position alone.
+int dos_pread(int handle, void *buf, unsigned count, int64_t offset);
+int dos_pwrite(int handle, const void *buf, unsigned count, int64_t offset);
+int64_t dos_filelength(int handle);
+int dos_truncate(int handle, int64_t length);
 int dos_fsync(int handle);
 int dos_close(int handle);
-// Gives the file of `to` the permission bits (and, as root, owner and group)
-// of the file of `from`.
-int dos_copy_mode(int from, int to);
 // 0 when the path exists (a directory counts), else -1 with dos_errno.
 int dos_access(const char *path);
 int dos_unlink(const char *path);
 // Replaces `to` by `from` in one step.
 int dos_rename(const char *from, const char *to);
-// Makes a finished rename in the directory of `path` durable.
+// Makes a new, removed or renamed name in the directory of `path` durable.
 int dos_sync_dir(const char *path);
 // Closes every handle still open (the shutdown).
 void dos_close_all();
 
 // Fault injection for tests: the n-th next call (counting from 1) of the
-// named service ("open", "read", "write", "fsync", "rename", "chmod") fails
-// with the host errno `err`; err 0 on "write" makes that write short.
+// named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
+// "close", "rename"; "read" and "write" count the positional calls too)
+// fails with the host errno `err`; err 0 on "write" makes that write short.
+// Faults of different services may be armed together; arming a service
+// again replaces its fault.
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_clear();
 

@@ -334,6 +334,11 @@ void backend_delay(unsigned ms) {
     frame_start_ns = now_ns();
 }
 
+bool backend_take_escape(unsigned ms) {
+    backend_delay(ms);
+    return false;
+}
+
 void backend_bell() {
     render(); // the bell rings with what was drawn before it
     output += '\a';
