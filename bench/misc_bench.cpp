@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,19 @@ void BM_PackNearStartFloor(benchmark::State &state) {
 }
 BENCHMARK(BM_PackNearStartFloor)->Unit(benchmark::kMillisecond);
 
+// What the progress line alone costs the pack: its counters drawn for
+// every record, as the pack draws them.
+void BM_PackProgressLine(benchmark::State &state) {
+    board();
+    for (auto _ : state)
+        for (int i = 0; i < kRecords; ++i)
+            print(21, 21,
+                  "\x03m%03d \x03"
+                  "eof \x03m%03d",
+                  i, kRecords - 1);
+}
+BENCHMARK(BM_PackProgressLine)->Unit(benchmark::kMillisecond);
+
 // ------------------------------------------------------------ name search
 
 void BM_NameSearch(benchmark::State &state) {
@@ -322,28 +336,40 @@ void BM_SearchTextPlain(benchmark::State &state) {
 BENCHMARK(BM_SearchTextPlain)->Unit(benchmark::kMillisecond);
 
 // Tivok's time over its yardstick's, and the most it may be (a target
-// missed is shown, not fatal: the other benchmarks still run).
+// missed is shown, not fatal: the other benchmarks still run). `less` is
+// taken off Tivok's time first when given: a part of the work that the
+// yardstick does not do.
 struct Ratio {
-    const char *tivok, *yardstick;
+    const char *tivok, *yardstick, *less;
     double target; // 0: shown only
 };
 const Ratio kRatios[] = {
-    {"BM_PackNearStart", "BM_PackNearStartFloor", 1.2},
-    {"BM_PackSmw", "BM_CpSmwSynced", 0},
-    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>", 0},
-    {"BM_SearchTextToLast", "BM_SearchTextPlain", 0},
+    {"BM_PackNearStart", "BM_PackNearStartFloor", nullptr, 1.2},
+    {"BM_PackNearStart", "BM_PackNearStartFloor", "BM_PackProgressLine", 0},
+    {"BM_PackSmw", "BM_CpSmwSynced", nullptr, 0},
+    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>", nullptr, 0},
+    {"BM_SearchTextToLast", "BM_SearchTextPlain", nullptr, 0},
 };
 
-// The console's report, with each benchmark's time kept for the ratios.
+// The console's report, with each benchmark's times kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
             if (!r.error_occurred && r.aggregate_name.empty())
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    // The median of a benchmark's repetitions, 0 when it did not run.
+    double time(const char *name) {
+        std::vector<double> &t = times_[name];
+        if (t.empty()) return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times_;
 };
 
 } // namespace
@@ -355,15 +381,16 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const Ratio &r : kRatios) {
-        auto t = reporter.times.find(r.tivok), y = reporter.times.find(r.yardstick);
-        if (t == reporter.times.end() || y == reporter.times.end() || y->second <= 0) continue;
-        double ratio = t->second / y->second;
-        bool over = r.target > 0 && ratio > r.target;
+        double t = reporter.time(r.tivok), y = reporter.time(r.yardstick);
+        double less = r.less ? reporter.time(r.less) : 0;
+        if (t <= 0 || y <= 0 || (r.less && less <= 0)) continue;
+        double ratio = (t - less) / y;
+        std::string name = std::string(r.tivok) + (r.less ? std::string(" - ") + r.less : "");
         if (r.target > 0)
-            std::printf("ratio %s / %s: %.2fx (target %.2fx)%s\n", r.tivok, r.yardstick, ratio,
-                        r.target, over ? " MISSED" : "");
+            std::printf("ratio %s / %s: %.2fx (target %.2fx)%s\n", name.c_str(), r.yardstick, ratio,
+                        r.target, ratio > r.target ? " MISSED" : "");
         else
-            std::printf("ratio %s / %s: %.2fx\n", r.tivok, r.yardstick, ratio);
+            std::printf("ratio %s / %s: %.2fx\n", name.c_str(), r.yardstick, ratio);
     }
     return 0;
 }
