@@ -805,6 +805,7 @@ int32_t SearchUsers(const char *SearchText) {
 
 int16_t ReturnError(const char *ErrorMessage) {
     Log("%s", ErrorMessage);
+    con_drain_keys(); // only a key pressed once the error shows dismisses it
     status_print("\x03l%s  Press any key!", ErrorMessage);
     answer_key();
     return -1;

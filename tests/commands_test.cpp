@@ -172,7 +172,13 @@ INSTANTIATE_TEST_SUITE_P(Tables, WriteByName,
                          ::testing::Values(NameCase{"EN", "NNY", 10}, NameCase{"EN", "YNY", 10},
                                            NameCase{"EN", "YNN", 2}, NameCase{"EN", "YQ", -1},
                                            NameCase{"allen", "Y", 2}, NameCase{"ALLEN", "N.", -1},
-                                           NameCase{"EN", "NYN.", -1}));
+                                           NameCase{"EN", "NYN.", -1}),
+                         [](const ::testing::TestParamInfo<NameCase> &p) {
+                             std::string name = std::string(p.param.typed) + "_";
+                             for (const char *a = p.param.answers; *a; ++a)
+                                 name += *a == '.' ? std::string("Dot") : std::string(1, *a);
+                             return name;
+                         });
 
 TEST(Write, AllInLowerCaseGoesToEveryUserButTheDeleted) {
     SampleBoard board;
@@ -415,7 +421,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, SearchByText,
                                            TextCase{"hello", "Q", "nothing here"},
                                            // The colour code splits the words of record 3.
                                            TextCase{"hello worl", "Y", "HELLO WORLD"},
-                                           TextCase{"HELLO", "NNNNN.", "nothing here"}));
+                                           TextCase{"HELLO", "NNNNN.", "nothing here"}),
+                         [](const ::testing::TestParamInfo<TextCase> &p) {
+                             std::string name;
+                             for (const char *c = p.param.typed; *c; ++c)
+                                 name += *c == ' ' ? '_' : *c;
+                             name += "_";
+                             for (const char *a = p.param.answers; *a; ++a)
+                                 name += *a == '.' ? std::string("Dot") : std::string(1, *a);
+                             return name;
+                         });
 
 TEST(Search, TextFieldTakesTenCapitals) {
     SampleBoard board;

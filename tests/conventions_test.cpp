@@ -193,4 +193,18 @@ TEST(Conventions, SparseFileOverFourGiB) {
     unlink("data/smw.dat");
 }
 
+// Every question that deletes or sends, and every error that waits for a
+// key, first drops what was typed before it showed.
+TEST(Conventions, QuestionsAndErrorsDropTypeAhead) {
+    struct Case {
+        const char *script;
+        int drains;
+    };
+    for (Case c : {Case{"DNQ", 1}, Case{"XNQ", 1}, Case{"Whi\rNQ", 1}, Case{"Whi\rY99\r Q", 2}}) {
+        LowerBoard board(sample_ssms());
+        ASSERT_EQ(run_tivok({}, keys(c.script)), 0) << c.script;
+        EXPECT_EQ(mem_drains(), c.drains) << c.script;
+    }
+}
+
 } // namespace
