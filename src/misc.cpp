@@ -24,7 +24,7 @@ constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
 // The one working buffer of every sequential pass (the browser's searches,
 // the name search, the pack and its journal): a system call per 64 KiB,
 // not per record. No two passes run at once, so one buffer serves them all.
-constexpr size_t kScratchBytes = 64 * 1024;
+constexpr size_t kScratchBytes = 256 * 1024;
 unsigned char scratch[kScratchBytes];
 constexpr int64_t kScratchSSMs = kScratchBytes / kSSMSize;
 constexpr int64_t kScratchUsers = kScratchBytes / kUserSize;
@@ -155,9 +155,26 @@ constexpr char kTrailerMagic[8] = {'T', 'V', 'K', 'D', 'O', 'N', 'E', '1'};
 
 constexpr uint64_t kHashStart = 14695981039346656037ULL;
 
+constexpr uint64_t kHashPrime = 1099511628211ULL;
+
 uint64_t hash_bytes(uint64_t h, const void *data, size_t size) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * kHashPrime;
+    return h;
+}
+
+// Whole records, each taken eight bytes at a time: the same value however
+// a run of records is cut into buffers, at an eighth of the multiplies.
+uint64_t hash_ssms(uint64_t h, const unsigned char *data, size_t size) {
+    for (const unsigned char *rec = data; rec < data + size; rec += kSSMSize) {
+        for (size_t i = 0; i + 8 <= sizeof(ShortMsgRec); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, rec + i, sizeof w);
+            h = (h ^ w) * kHashPrime;
+            h ^= h >> 32;
+        }
+        h = hash_bytes(h, rec + sizeof(ShortMsgRec) / 8 * 8, sizeof(ShortMsgRec) % 8);
+    }
     return h;
 }
 
@@ -167,7 +184,7 @@ bool hash_records(int handle, int64_t from, int64_t to, uint64_t *h) {
     for (int64_t at = from; at < to;) {
         int64_t n = read_records(handle, at, std::min(kScratchSSMs, to - at), kSSMSize);
         if (n <= 0) return false;
-        *h = hash_bytes(*h, scratch, static_cast<size_t>(n * kSSMSize));
+        *h = hash_ssms(*h, scratch, static_cast<size_t>(n * kSSMSize));
         at += n;
     }
     return true;
@@ -185,7 +202,7 @@ bool sink_flush(JournalSink &j) {
     if (j.used == 0) return true;
     bool whole = dos_pwrite(j.handle, scratch, static_cast<unsigned>(j.used), j.offset) ==
                  static_cast<int>(j.used);
-    j.sum = hash_bytes(j.sum, scratch, j.used);
+    j.sum = hash_ssms(j.sum, scratch, j.used);
     j.offset += static_cast<int64_t>(j.used);
     j.used = 0;
     return whole;
@@ -227,9 +244,9 @@ bool read_journal(int handle, JournalHeader *h) {
         return false;
     uint64_t sum = kHashStart;
     for (int64_t at = sizeof *h, end = size - static_cast<int64_t>(sizeof t); at < end;) {
-        int64_t want = std::min(static_cast<int64_t>(kScratchBytes), end - at);
+        int64_t want = std::min(kScratchSSMs * kSSMSize, end - at);
         if (dos_pread(handle, scratch, static_cast<unsigned>(want), at) != want) return false;
-        sum = hash_bytes(sum, scratch, static_cast<size_t>(want));
+        sum = hash_ssms(sum, scratch, static_cast<size_t>(want));
         at += want;
     }
     return hash_bytes(sum, h, sizeof *h) == t.sum;
@@ -265,8 +282,7 @@ bool rejournal(int smw, int journal, const JournalHeader &h, int64_t records,
     // The journal's own records, then those appended after the old end.
     int64_t bytes = (h.kept - h.first) * kSSMSize;
     for (int64_t done = 0; ok && done < bytes;) {
-        unsigned want =
-            static_cast<unsigned>(std::min(static_cast<int64_t>(kScratchBytes), bytes - done));
+        unsigned want = static_cast<unsigned>(std::min(kScratchSSMs * kSSMSize, bytes - done));
         ok = dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) ==
              static_cast<int>(want);
         j.used = want;
@@ -359,20 +375,50 @@ constexpr uint8_t kCountersCol = 21;
 // record and the last, which the eye cannot tell apart.
 constexpr int64_t kEveryRecordUpTo = 32768;
 
+// The first counter as last drawn ("%03lld"), and the index it shows.
+char shown_counter[24];
+size_t shown_width = 0;
+int64_t shown_index = -1;
+
+// The next index is the last one plus one: its digits are the last ones
+// counted up, and only those the carry reached need drawing.
+bool count_up() {
+    size_t at = shown_width;
+    while (at > 0 && shown_counter[at - 1] == '9') shown_counter[--at] = '0';
+    if (at == 0) return false; // one digit more: the line is drawn whole
+    ++shown_counter[at - 1];
+    con_textcolor('M' - 64); // the counter's colour, as "\x03m" gives it
+    for (size_t k = at - 1; k < shown_width; ++k) {
+        con_gotoxy(kCountersCol + static_cast<int>(k), 21);
+        con_putch(static_cast<uint8_t>(shown_counter[k]));
+    }
+    con_textbackground(0);
+    return true;
+}
+
+// The screen is the same as if the whole line were drawn for every record
+// (as the words before the counters and the last index never change, only
+// the first counter's digits that changed are drawn again), at a fraction
+// of the cost.
 void draw_progress(int64_t InControl, int64_t NumberSSM) {
-    // After the first line only the counters are drawn again: the words
-    // before them stand unchanged, and the screen is the same as if the
-    // whole line were drawn for every record, at a third of the cost.
+    if (InControl > 0 && NumberSSM >= kEveryRecordUpTo && InControl % 1024 != 0 &&
+        InControl != NumberSSM)
+        return;
+    bool next = InControl > 0 && InControl == shown_index + 1;
+    shown_index = InControl;
+    if (next && count_up()) return;
+    shown_width = static_cast<size_t>(std::snprintf(shown_counter, sizeof shown_counter, "%03lld",
+                                                    static_cast<long long>(InControl)));
     if (InControl == 0)
         print(3, 21,
-              "\x03jPacking SSM file\x03n: \x03m%03lld \x03"
+              "\x03jPacking SSM file\x03n: \x03m%s \x03"
               "eof \x03m%03lld",
-              static_cast<long long>(InControl), static_cast<long long>(NumberSSM));
-    else if (NumberSSM < kEveryRecordUpTo || InControl % 1024 == 0 || InControl == NumberSSM)
+              shown_counter, static_cast<long long>(NumberSSM));
+    else
         print(kCountersCol, 21,
-              "\x03m%03lld \x03"
+              "\x03m%s \x03"
               "eof \x03m%03lld",
-              static_cast<long long>(InControl), static_cast<long long>(NumberSSM));
+              shown_counter, static_cast<long long>(NumberSSM));
 }
 
 // What a pack found: the first index that changes, and the count kept.
@@ -666,9 +712,10 @@ uint8_t pack(const Selector &sel, const ShortMsgRec *Shown) {
                            InFile.c_str(), OutFile.c_str());
     }
     dos_close(journal);
-    if (dos_unlink(OutFile.c_str()) != 0 || dos_sync_dir(OutFile.c_str()) != 0) {
-        if (OkDebug) Debug("%s could not be removed for good.", OutFile.c_str());
-    }
+    // No flush of the directory for the removal: a journal that comes back
+    // after a crash finds SMW.DAT already cut, and is only removed again.
+    if (dos_unlink(OutFile.c_str()) != 0 && OkDebug)
+        Debug("%s could not be removed.", OutFile.c_str());
     if (dos_close(smw) != 0) {
         Log("Unable to close %s after packing it.", InFile.c_str());
         return 0;

@@ -278,15 +278,16 @@ TEST_F(SmwPack, ProgressLinesInOrder) {
     static bool held_throughout;
     held_throughout = true;
     follow_status_line();
+    // A line counts once it is whole: both counters stand after the words.
     mem_on_change([] {
         std::string now = row_text(21);
-        if (now.empty() || con_wherex() != last_visible_col(21) + 1) return;
+        size_t of = now.find(" of ");
+        if (now.rfind("Packing SSM file: ", 0) != 0 || of == std::string::npos ||
+            now.size() < of + 4 + 3)
+            return;
         if (lockable("DATA/SMW.DAT")) held_throughout = false;
         auto &lines = status_lines();
-        if (!lines.empty() && now.compare(0, lines.back().size(), lines.back()) == 0)
-            lines.back() = now;
-        else
-            lines.push_back(now);
+        if (lines.empty() || lines.back() != now) lines.push_back(now);
     });
     EXPECT_EQ(DeleteSSM(-1, 1), 1);
     mem_on_change(nullptr);
@@ -457,11 +458,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"OpenInput", "open", 1, EACCES, 3, "Unable to open SSM data file for reading."},
         Fault{"OpenTemporary", "open", 2, EMFILE, 3, "Unable to open DATA/SMW.TVK for writing."},
         Fault{"Read", "read", 1, EIO, 3, "Unable to read DATA/SMW.DAT while packing it."},
-        Fault{"LateRead", "read", 2, EIO, 2000, "Unable to read DATA/SMW.DAT while packing it."},
+        Fault{"LateRead", "read", 2, EIO, 8000, "Unable to read DATA/SMW.DAT while packing it."},
         Fault{"Write", "write", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
         Fault{"DiskFull", "write", 1, 0, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"FirstBufferFull", "write", 1, ENOSPC, 2000, "Unable to write DATA/SMW.TVK."},
-        Fault{"LastBufferShort", "write", 3, 0, 2000, "Unable to write DATA/SMW.TVK."},
+        Fault{"FirstBufferFull", "write", 1, ENOSPC, 8000, "Unable to write DATA/SMW.TVK."},
+        Fault{"LastBufferShort", "write", 3, 0, 8000, "Unable to write DATA/SMW.TVK."},
         Fault{"Flush", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
         Fault{"CloseTemporary", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
         Fault{"TailRead", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
@@ -511,8 +512,8 @@ class SmwRecovery : public SmwPackFails, public ::testing::WithParamInterface<St
 
 TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
     const Stage &st = GetParam();
-    // 2000 records: three journal buffers, then the rewrite in three.
-    std::vector<uint16_t> to(2000);
+    // 8000 records: three journal buffers, then the rewrite in three.
+    std::vector<uint16_t> to(8000);
     for (size_t i = 0; i < to.size(); ++i) to[i] = static_cast<uint16_t>(1 + i % 7);
     write_ssms(smw, ssms_to(to));
     std::vector<ShortMsgRec> want;
