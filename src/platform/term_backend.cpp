@@ -312,6 +312,7 @@ int backend_read_key() {
 }
 
 void backend_delay(unsigned ms) {
+    if (!modes_saved) return; // inert until backend_init: a script's run
     flush();
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
     for (;;) {
@@ -340,11 +341,13 @@ bool backend_take_escape(unsigned ms) {
 }
 
 void backend_bell() {
+    if (!modes_saved) return;
     render(); // the bell rings with what was drawn before it
     output += '\a';
 }
 
 void backend_changed() {
+    if (!modes_saved) return;
     dirty = true;
     if (now_ns() - frame_start_ns >= kFrameNs) flush();
 }

@@ -1,0 +1,11 @@
+// The program driver's non-interactive commands: --list, --send, --delete,
+// --delete-to and --purge-free, for scripts and cron. They touch no
+// terminal and draw nothing; they work on the board through the same
+// routines, locks, journal and log as the full-screen commands.
+#pragma once
+
+// True when the arguments ask for a command of a script rather than the
+// full-screen run.
+bool is_script_command(int argc, char **argv);
+// Runs that command; the exit status (the manual lists them).
+int script_main(int argc, char **argv);
