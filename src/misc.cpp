@@ -327,8 +327,9 @@ Recovery finish_journal(int smw) {
     if (!truncated) {
         if (records > h.old) {
             JournalHeader next;
-            dos_close(journal);
+            // The old journal is read while the new one is made.
             ok = rejournal(smw, journal, h, records, path, &next);
+            dos_close(journal);
             journal = dos_open(path.c_str(), kDosRead, kShareCompat);
             if (journal < 0 || !read_journal(journal, &h)) ok = false;
         }
