@@ -330,7 +330,8 @@ bool usage(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    error_line("%s", text);
+    // The arguments are already in the locale's characters.
+    std::fprintf(stderr, "tivok: %s\n", text);
     return false;
 }
 
@@ -898,8 +899,8 @@ int script_main(int argc, char **argv) {
     Request r;
     if (!parse(argc, argv, &r)) return kUsage;
     if (r.has_board && chdir(r.board.c_str()) != 0) {
-        error_line("cannot change to the board's directory %s: %s", r.board.c_str(),
-                   std::strerror(errno));
+        usage("cannot change to the board's directory %s: %s", r.board.c_str(),
+              std::strerror(errno));
         return kNoConfig;
     }
     take_signals();

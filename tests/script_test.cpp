@@ -590,7 +590,9 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     Board board(recs);
     constexpr int kNodeRecords = 300;
     pid_t node = start_wwiv_node(kNodeRecords);
-    EXPECT_EQ(tivok({"--purge-free"}).status, 0);
+    Ran purge = tivok({"--purge-free"});
+    EXPECT_EQ(purge.status, 0) << purge.err;
+    EXPECT_TRUE(purge.out.empty()) << "the pack's progress reached the output";
     EXPECT_EQ(tivok({"--delete-to", "7"}).status, 0);
     EXPECT_EQ(tivok({"--send", "ALL", "Notice"}).status, 0);
     EXPECT_EQ(tivok({"--delete", listed_id(0)}).status, 0);
