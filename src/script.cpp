@@ -55,7 +55,6 @@ constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
 struct Request {
     Command command = kNoCommand;
-    const char *command_word = nullptr;
     std::string to, id, user; // the operands of --send, --delete, --delete-to
     std::string text;         // --send's text, in code page 437
     std::string board;
@@ -369,17 +368,14 @@ bool parse(int argc, char **argv, Request *r) {
                 return usage("one command at a time: %s comes after another", w->word);
             if (eq) return usage("%s takes its operands as separate arguments", w->word);
             r->command = w->command;
-            r->command_word = w->word;
             int needs = w->command == kSend                                 ? 2
                         : (w->command == kList || w->command == kPurgeFree) ? 0
                                                                             : 1;
-            if (a + needs >= argc) {
-                error_line("%s needs %s", w->word,
-                           w->command == kSend     ? "TO and TEXT"
-                           : w->command == kDelete ? "the ID that --list printed"
-                                                   : "a user number or name");
-                return false;
-            }
+            if (a + needs >= argc)
+                return usage("%s needs %s", w->word,
+                             w->command == kSend     ? "TO and TEXT"
+                             : w->command == kDelete ? "the ID that --list printed"
+                                                     : "a user number or name");
             if (w->command == kSend) {
                 r->to = argv[++a];
                 std::string why;
