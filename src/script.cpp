@@ -547,8 +547,8 @@ std::string csv_field(const std::string &text) {
 struct Listed {
     int64_t index;
     ShortMsgRec rec;
-    State state;
-    std::string name; // code page 437
+    State state = kFreeSlot; // decided once the users are read
+    std::string name;        // code page 437
 };
 
 // The users the records name, read once each from the open list.

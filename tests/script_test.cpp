@@ -63,12 +63,16 @@ bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) 
                       [](const ShortMsgRec &x, const ShortMsgRec &y) { return same(x, y); });
 }
 
-uint32_t sysstatus_of(int user) {
+// The sysstatus of a user in USER.LST's bytes (read once for many users).
+uint32_t sysstatus_in(const std::string &bytes, int user) {
     uint32_t v = 0;
-    std::string bytes = read_file(kUsers);
     if (bytes.size() >= static_cast<size_t>(user + 1) * 1024)
         std::memcpy(&v, bytes.data() + user * 1024 + 800, 4);
     return v;
+}
+
+uint32_t sysstatus_of(int user) {
+    return sysstatus_in(read_file(kUsers), user);
 }
 
 bool exists(const char *path) {
@@ -695,6 +699,7 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
         std::string bytes = read_file(kSmw);
         EXPECT_EQ(bytes.size() % 85, 0u) << "a torn record";
         std::vector<ShortMsgRec> now = read_ssms(kSmw);
+        std::string list = read_file(kUsers);
         ASSERT_GE(now.size(), 1u);
         EXPECT_TRUE(same(now[0], ssm("Old", 2)));
         uint16_t next = 1;
@@ -702,12 +707,12 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
             while (next % 10 == 0) ++next;
             EXPECT_TRUE(same(now[i], ssm("Notice", next))) << "record " << i;
             if (i + 1 < now.size()) {
-                EXPECT_TRUE(sysstatus_of(next) & kSysstatusSmw) << next;
+                EXPECT_TRUE(sysstatus_in(list, next) & kSysstatusSmw) << next;
             }
             ++next;
         }
         for (int u = next; u <= 3000; ++u)
-            if (sysstatus_of(u) & kSysstatusSmw) ADD_FAILURE() << "user " << u << " marked";
+            if (sysstatus_in(list, u) & kSysstatusSmw) ADD_FAILURE() << "user " << u << " marked";
     }
 }
 
@@ -720,7 +725,11 @@ TEST(ScriptCrash, SignalFinishesThePackFirst) {
     Board board(recs);
     LockHolder held(kSmw);
     pid_t pid = spawn({"--purge-free"});
-    usleep(300 * 1000);
+    // Its log entry is written once it takes signals, before it waits.
+    for (auto until = Clock::now() + std::chrono::seconds(20);
+         log_text().find("--purge-free  -- ") == std::string::npos && Clock::now() < until;)
+        usleep(5000);
+    usleep(100 * 1000);
     kill(pid, SIGTERM); // while it waits for the node
     Ran r = finish(pid);
     EXPECT_EQ(r.status, 1);
