@@ -1,17 +1,21 @@
 // The file operations of misc at the data model's limits, each beside a
 // yardstick run in the same process: a pack of 32,768 SSMs and a name
-// search through 32,767 users beside cp of the same file; a send to all
-// 32,767 users and a text search to the last of 32,768 SSMs beside plain
-// loops that make the same system calls without Tivok's layers.
+// search through 32,767 users beside cp of the same file; the pack of one
+// record near the start beside the least a pack in place that survives a
+// kill must do; a send to all 32,767 users and a text search to the last
+// of 32,768 SSMs beside plain loops that make the same system calls
+// without Tivok's layers. The pairs' ratios close the output.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,74 @@ void BM_CpSmwSynced(benchmark::State &state) {
     unlink("DATA/COPY.DAT");
 }
 BENCHMARK(BM_CpSmwSynced)->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------ pack in place
+
+constexpr int32_t kRemoved = 1; // the record a pack near the start removes
+
+void BM_PackNearStart(benchmark::State &state) {
+    Board &b = board();
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore("DATA/SMW.DAT", b.smw_master);
+        mem_reset();
+        state.ResumeTiming();
+        if (DeleteSSM(-1, kRemoved) != 1) state.SkipWithError("pack failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.smw_master.size()));
+}
+BENCHMARK(BM_PackNearStart)->Unit(benchmark::kMillisecond);
+
+// The least a pack in place that a kill cannot harm must do, as plain
+// calls: SMW.DAT locked and read; the records that move, with the old
+// length, written to the journal and flushed before SMW.DAT changes;
+// SMW.DAT rewritten from the removed record on, cut and flushed; the
+// journal removed.
+void BM_PackNearStartFloor(benchmark::State &state) {
+    Board &b = board();
+    static std::vector<char> buf;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore("DATA/SMW.DAT", b.smw_master);
+        state.ResumeTiming();
+        int fd = open("DATA/SMW.DAT", O_RDWR | O_CLOEXEC);
+        flock(fd, LOCK_EX | LOCK_NB);
+        struct stat st;
+        fstat(fd, &st);
+        buf.resize(static_cast<size_t>(st.st_size));
+        if (pread(fd, buf.data(), buf.size(), 0) != st.st_size) state.SkipWithError("read");
+        off_t from = static_cast<off_t>(kRemoved) * kSSMSize;
+        off_t moved = st.st_size - from - kSSMSize;
+        const char *kept = buf.data() + from + kSSMSize;
+        int journal =
+            open("DATA/SMW.TVK", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        int64_t header[2] = {static_cast<int64_t>(st.st_size), static_cast<int64_t>(from)};
+        if (write(journal, header, sizeof header) != sizeof header ||
+            write(journal, kept, static_cast<size_t>(moved)) != moved || fsync(journal) != 0)
+            state.SkipWithError("journal");
+        close(journal);
+        if (pwrite(fd, kept, static_cast<size_t>(moved), from) != moved ||
+            ftruncate(fd, st.st_size - kSSMSize) != 0 || fsync(fd) != 0)
+            state.SkipWithError("rewrite");
+        unlink("DATA/SMW.TVK");
+        close(fd);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.smw_master.size()));
+}
+BENCHMARK(BM_PackNearStartFloor)->Unit(benchmark::kMillisecond);
+
+// What the progress line alone costs the pack: its counters drawn for
+// every record, as the pack draws them.
+void BM_PackProgressLine(benchmark::State &state) {
+    board();
+    for (auto _ : state)
+        for (int i = 0; i < kRecords; ++i)
+            print(21, 21,
+                  "\x03m%03d \x03"
+                  "eof \x03m%03d",
+                  i, kRecords - 1);
+}
+BENCHMARK(BM_PackProgressLine)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ name search
 
@@ -263,6 +335,62 @@ void BM_SearchTextPlain(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchTextPlain)->Unit(benchmark::kMillisecond);
 
+// Tivok's time over its yardstick's, and the most it may be (a target
+// missed is shown, not fatal: the other benchmarks still run). `less` is
+// taken off Tivok's time first when given: a part of the work that the
+// yardstick does not do.
+struct Ratio {
+    const char *tivok, *yardstick, *less;
+    double target; // 0: shown only
+};
+const Ratio kRatios[] = {
+    {"BM_PackNearStart", "BM_PackNearStartFloor", nullptr, 1.2},
+    {"BM_PackNearStart", "BM_PackNearStartFloor", "BM_PackProgressLine", 0},
+    {"BM_PackSmw", "BM_CpSmwSynced", nullptr, 0},
+    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>", nullptr, 0},
+    {"BM_SearchTextToLast", "BM_SearchTextPlain", nullptr, 0},
+};
+
+// The console's report, with each benchmark's times kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (!r.error_occurred && r.aggregate_name.empty())
+                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median of a benchmark's repetitions, 0 when it did not run.
+    double time(const char *name) {
+        std::vector<double> &t = times_[name];
+        if (t.empty()) return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times_;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (const Ratio &r : kRatios) {
+        double t = reporter.time(r.tivok), y = reporter.time(r.yardstick);
+        double less = r.less ? reporter.time(r.less) : 0;
+        if (t <= 0 || y <= 0 || (r.less && less <= 0)) continue;
+        double ratio = (t - less) / y;
+        std::string name = std::string(r.tivok) + (r.less ? std::string(" - ") + r.less : "");
+        if (r.target > 0)
+            std::printf("ratio %s / %s: %.2fx (target %.2fx)%s\n", name.c_str(), r.yardstick, ratio,
+                        r.target, ratio > r.target ? " MISSED" : "");
+        else
+            std::printf("ratio %s / %s: %.2fx\n", name.c_str(), r.yardstick, ratio);
+    }
+    return 0;
+}

@@ -13,16 +13,32 @@ add_custom_command(
   VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/tivok.1.gz)
 
+# The Debian changelog, compressed the same way.
+set(TIVOK_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${TIVOK_CHANGELOG} > ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  DEPENDS ${TIVOK_CHANGELOG}
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+
 install(TARGETS tivok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/tivok.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tivok)
+# What only a Debian package carries: a component that neither `make
+# install` nor a plain `cmake --install` touches, added to the package's
+# staging below.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tivok COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tivok)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-# v10ß1 is the first beta of 10: "~" sorts it before a final 10 in dpkg.
-set(CPACK_DEBIAN_PACKAGE_VERSION 10~beta1)
-set(CPACK_PACKAGE_CONTACT "Tivok maintainers <tivok@localhost>"
+set(CPACK_DEBIAN_PACKAGE_VERSION ${TIVOK_PACKAGE_VERSION})
+# The signer of packaging/changelog too.
+set(TIVOK_MAINTAINER "Tivok developers <tivok@tivok.org>"
     CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_CONTACT "${TIVOK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sysop's editor for a WWIV board's short system messages")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tivok is a full-screen, keyboard-driven tool for the sysop of a WWIV
@@ -44,5 +60,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libtinfo6")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

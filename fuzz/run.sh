@@ -2,6 +2,9 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) and runs each
 # for SECONDS (default 120) from the small corpus kept in fuzz/corpus/.
 # Usage: fuzz/run.sh [SECONDS] [BUILD_DIR] [TARGET...]
+#        fuzz/run.sh replay [BUILD_DIR] [TARGET...]
+# replay runs each target once over every file of its corpus and nothing
+# else, a check of a few seconds for CI rather than a fuzzing run.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(dirname "$here")
@@ -15,9 +18,25 @@ CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DTIVOK_FUZZ=ON -DTIVOK_TESTS=O
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
     >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j2 --target $targets
+cmake --build "$build" -j2 --target $targets > "$build/build.log" 2>&1 || {
+    cat "$build/build.log"
+    exit 1
+}
 
 status=0
+if [ "$seconds" = replay ]; then
+    for t in $targets; do
+        # Given files rather than a folder, libFuzzer runs just those.
+        if "$build/fuzz/$t" "$here/corpus/$t"/* > "$build/$t.log" 2>&1; then
+            echo "== $t: $(ls "$here/corpus/$t" | wc -l) corpus files replayed"
+        else
+            status=1
+            echo "!! $t failed on its corpus:"
+            cat "$build/$t.log"
+        fi
+    done
+    exit $status
+fi
 for t in $targets; do
     work="$build/corpus/$t"
     mkdir -p "$work" "$build/crashes"

@@ -29,13 +29,18 @@ void stop_run(const char *reason) {
 }
 
 // A question on the status line, answered with one key: Y is yes.
+// Keys typed before it appeared are dropped first, so that type-ahead
+// never confirms a deletion or a send the sysop has not seen asked.
 bool ask(const char *question) {
+    con_drain_keys();
     status_print("%s", question);
     return answer_key() == 'Y';
 }
 
-// A status-line error: the text stays until a key, which is discarded.
+// A status-line error: the text stays until a key, which is discarded;
+// only a key pressed once it is visible dismisses it.
 void status_error(const char *text) {
+    con_drain_keys();
     status_print("%s", text);
     answer_key();
 }
@@ -102,7 +107,11 @@ void start_up(int NumberParameters, char **Switch) {
     Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);
 
     if (!FileExist("CONFIG.DAT")) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
-    if (!ReadConfigDat()) bye(3, "Could not read CONFIG.DAT!");
+    if (!ReadConfigDat()) {
+        if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());
+        bye_cause(dos_cause());
+        bye(3, "Could not read CONFIG.DAT!");
+    }
     SetBoardCase();
 
     apply_switches(NumberParameters, Switch);
@@ -167,7 +176,10 @@ void show_pass(const std::string &FileName, Pass &pass) {
     status_clear();
 
     int handle = OpenBoardFile(FileName, kDosReadWrite | kDosCreate);
-    if (handle < 0) bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
+    if (handle < 0) {
+        bye_cause(dos_cause());
+        bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
+    }
     // A file of 1 to 84 bytes holds no whole record: it is shown as empty.
     // An index is 32-bit: records beyond that are out of the browser's reach.
     int64_t records = std::min<int64_t>(ssm_count(handle), INT32_MAX);

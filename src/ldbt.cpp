@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "mine.h"
 #include "platform/platform.h"
@@ -17,16 +18,17 @@ namespace {
 
 constexpr size_t kEntryRoom = 512; // 511 characters and the terminator
 bool shutting_down = false;
+char cause[128] = ""; // see bye_cause
+// "The error is: " and the reason fill at most this much of a row.
+constexpr size_t kReasonRoom = 78;
 
-} // namespace
-
-void Log(const char *Entry, ...) {
+// Formats one entry and, when `on` and the log is open, writes it with its
+// line end. Debug lines pass `on` whatever /L said.
+void write_entry(bool on, const char *format, va_list args) TIVOK_PRINTF(2, 0);
+void write_entry(bool on, const char *format, va_list args) {
     char text[kEntryRoom + 1];
-    va_list args;
-    va_start(args, Entry);
-    vsnprintf(text, kEntryRoom, Entry, args);
-    va_end(args);
-    if (!OkLogEntry || !LogFile) return;
+    vsnprintf(text, kEntryRoom, format, args);
+    if (!on || !LogFile) return;
     size_t n = 0;
     while (text[n]) ++n;
     text[n] = '\n';
@@ -34,16 +36,36 @@ void Log(const char *Entry, ...) {
     ts_write_text(LogFile, text);
 }
 
+void debug_entry(const char *format, ...) TIVOK_PRINTF(1, 2);
+void debug_entry(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_entry(true, format, args);
+    va_end(args);
+}
+
+} // namespace
+
+void Log(const char *Entry, ...) {
+    va_list args;
+    va_start(args, Entry);
+    write_entry(OkLogEntry != 0, Entry, args);
+    va_end(args);
+}
+
+// The debug text is formatted into its own room first, as an argument of
+// the entry's format, so that both are cut at 511 characters.
 void Debug(const char *String, ...) {
     char text[kEntryRoom];
     va_list args;
     va_start(args, String);
     vsnprintf(text, sizeof text, String, args);
     va_end(args);
-    uint8_t was = OkLogEntry;
-    OkLogEntry = 1;
-    Log("DEBUG: %s", text);
-    OkLogEntry = was;
+    debug_entry("DEBUG: %s", text);
+}
+
+void bye_cause(const char *Cause) {
+    std::snprintf(cause, sizeof cause, "%s", Cause ? Cause : "");
 }
 
 bool bye_in_progress() {
@@ -52,6 +74,7 @@ bool bye_in_progress() {
 
 void ldbt_reset() {
     shutting_down = false;
+    cause[0] = '\0';
 }
 
 void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
@@ -81,12 +104,13 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
                       "\x03"
                       "dAn error has occurred with %s!",
                       TIVOK_VERSION);
+        bool room = cause[0] && 14 + std::strlen(reason) + 3 + std::strlen(cause) <= kReasonRoom;
         print_centred(19,
                       "\x03"
                       "lThe error is\x03"
                       "f: \x03"
-                      "o%s",
-                      reason);
+                      "o%s%s%s%s",
+                      reason, room ? " (" : "", room ? cause : "", room ? ")" : "");
         print_centred(21, "\x03"
                           "nPress any key!");
         con_getch();
@@ -94,7 +118,9 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
 
     con_clrscr();
     print_centred(10, "\x03?%s finished run", TIVOK_VERSION);
-    Banner("Your board's short messages are in order. Goodbye!", 12);
+    Banner(ErrorNumber > 0 ? "Tivok ended with an error. See TIVOK.LOG."
+                           : "Your board's short messages are in order. Goodbye!",
+           12);
     con_delay(1000);
 
     long far_kib, near_kib;
@@ -105,6 +131,14 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     ts_close_all();
     LogFile = nullptr;
     dos_close_all();
+
+    // Scripts and the sysop see why a run failed once the terminal is back.
+    if (ErrorNumber > 0) {
+        char line[kEntryRoom + 32];
+        std::snprintf(line, sizeof line, "tivok: %s (status %d)", reason,
+                      static_cast<int>(ErrorNumber));
+        sys_exit_note(line);
+    }
 
     con_gotoxy(1, 22);
     con_show_cursor();

@@ -12,6 +12,10 @@ void Debug(const char *String, ...) TIVOK_PRINTF(1, 2);
 // Writes the shutdown entry, shows the error screen for a positive code and
 // the closing screen, restores the console and ends the process.
 [[noreturn]] void bye(int8_t ErrorNumber, const char *ErrorText, ...) TIVOK_PRINTF(2, 3);
+// The system's reason for the failure the next bye reports (a missing
+// directory, a permission, a file in use): shown on the error screen after
+// the reason where the line has room; the log keeps the reason alone.
+void bye_cause(const char *Cause);
 // True once bye has begun.
 bool bye_in_progress();
 // Forgets a finished shutdown, so that tests can start another run.

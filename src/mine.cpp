@@ -256,8 +256,10 @@ std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint
     bool ended = false;
     uint8_t colour = Color;
     Cover_Up(Row, Line, Length, Color);
+    // A paste is typed into the field; what overflows it is passed over by
+    // the next plain key read.
     while (!ended && static_cast<uint8_t>(i) < Length) {
-        int key = con_getch();
+        int key = con_getch_field();
         if (key == 27) continue;
         if (key == 8) {
             if (i > 0) text[--i] = '\0';

@@ -321,13 +321,14 @@ Recovery finish_journal(int smw) {
     }
     int64_t length = dos_filelength(smw);
     int64_t records = length < 0 ? -1 : length / kSSMSize;
+    // While the old records past the packed end are still there, the cut
+    // has not happened; whatever lies past the old end, a node appended.
     uint64_t tail = 0;
-    bool truncated = records < h.old || !hash_records(smw, h.kept, h.old, &tail) || tail != h.tail;
-    bool ok = true;
-    if (!truncated) {
+    bool ok = records >= 0 && (records < h.old || hash_records(smw, h.kept, h.old, &tail));
+    bool truncated = records < h.old || tail != h.tail;
+    if (ok && !truncated) {
         if (records > h.old) {
             JournalHeader next;
-            // The old journal is read while the new one is made.
             ok = rejournal(smw, journal, h, records, path, &next);
             dos_close(journal);
             journal = dos_open(path.c_str(), kDosRead, kShareCompat);
@@ -812,6 +813,7 @@ int32_t SearchUsers(const char *SearchText) {
 
 int16_t ReturnError(const char *ErrorMessage) {
     Log("%s", ErrorMessage);
+    con_drain_keys(); // only a key pressed once the error shows dismisses it
     status_print("\x03l%s  Press any key!", ErrorMessage);
     answer_key();
     return -1;

@@ -885,12 +885,6 @@ void log_command(const Request &r) {
 
 } // namespace
 
-bool is_script_command(int argc, char **argv) {
-    for (int a = 1; a < argc; ++a)
-        if (find_word(argv[a])) return true;
-    return false;
-}
-
 int script_main(int argc, char **argv) {
     Request r;
     if (!parse(argc, argv, &r)) return kUsage;

@@ -4,8 +4,6 @@
 // routines, locks, journal and log as the full-screen commands.
 #pragma once
 
-// True when the arguments ask for a command of a script rather than the
-// full-screen run.
-bool is_script_command(int argc, char **argv);
-// Runs that command; the exit status (the manual lists them).
+// Runs the command the arguments give, with its options; the exit status
+// (the manual lists them).
 int script_main(int argc, char **argv);

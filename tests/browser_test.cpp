@@ -154,7 +154,18 @@ INSTANTIATE_TEST_SUITE_P(Tables, Paging,
                                            PagingCase{5, "]]]]q", 4}, PagingCase{5, "].", 1},
                                            PagingCase{25, "}", 10}, PagingCase{25, "}}", 20},
                                            PagingCase{25, "}}}", 0}, PagingCase{25, "]]]]]{", 24},
-                                           PagingCase{25, "}}{", 10}, PagingCase{25, "[[", 23}));
+                                           PagingCase{25, "}}{", 10}, PagingCase{25, "[[", 23}),
+                         [](const ::testing::TestParamInfo<PagingCase> &p) {
+                             std::string name = "Of" + std::to_string(p.param.records) + "_";
+                             for (char k : p.param.keys)
+                                 name += k == ']'   ? "Next"
+                                         : k == '[' ? "Prev"
+                                         : k == '}' ? "Fwd10"
+                                         : k == '{' ? "Back10"
+                                         : k == '.' ? "Dot"
+                                                    : std::string(1, k);
+                             return name;
+                         });
 
 TEST(Browser, ThousandRecordsGiveLastIndex999) {
     SampleBoard board;

@@ -172,7 +172,13 @@ INSTANTIATE_TEST_SUITE_P(Tables, WriteByName,
                          ::testing::Values(NameCase{"EN", "NNY", 10}, NameCase{"EN", "YNY", 10},
                                            NameCase{"EN", "YNN", 2}, NameCase{"EN", "YQ", -1},
                                            NameCase{"allen", "Y", 2}, NameCase{"ALLEN", "N.", -1},
-                                           NameCase{"EN", "NYN.", -1}));
+                                           NameCase{"EN", "NYN.", -1}),
+                         [](const ::testing::TestParamInfo<NameCase> &p) {
+                             std::string name = std::string(p.param.typed) + "_";
+                             for (const char *a = p.param.answers; *a; ++a)
+                                 name += *a == '.' ? std::string("Dot") : std::string(1, *a);
+                             return name;
+                         });
 
 TEST(Write, AllInLowerCaseGoesToEveryUserButTheDeleted) {
     SampleBoard board;
@@ -237,6 +243,67 @@ TEST(Write, FailedAppendsAreCountedAndReported) {
     EXPECT_EQ(+after[sample_ssms().size()].touser, 2); // the loop went on past user 1
     EXPECT_EQ(sysstatus_of(read_file(kUsers), 1), 0u);
 }
+
+// A file service fails while E or W writes: the status line says so, the
+// log has the line, and SMW.DAT holds no half record.
+struct CommandFault {
+    const char *name;
+    const char *script;
+    int arm_at; // the key read before which the fault is armed
+    const char *call;
+    int nth;
+    const char *status; // the status line that waits for a key
+    const char *log_line;
+    size_t added; // records SMW.DAT gains
+};
+
+void PrintTo(const CommandFault &f, std::ostream *os) {
+    *os << f.name;
+}
+
+class CommandFaults : public ::testing::TestWithParam<CommandFault> {};
+
+const CommandFault *armed_fault = nullptr;
+
+TEST_P(CommandFaults, AreReportedAndLeaveWholeRecords) {
+    const CommandFault &f = GetParam();
+    SampleBoard board;
+    armed_fault = &f;
+    run_hook([](int read_number) {
+        if (read_number == armed_fault->arm_at) sys_fault(armed_fault->call, armed_fault->nth, EIO);
+    });
+    watch_status();
+    int status = run_tivok({}, keys(f.script));
+    sys_fault_clear();
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(shown(f.status)) << f.status;
+    EXPECT_TRUE(logged(f.log_line)) << log_text();
+    std::string smw = read_file(kSmw);
+    EXPECT_EQ(smw.size() % 85, 0u);
+    EXPECT_EQ(smw.size() / 85, sample_ssms().size() + f.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, CommandFaults,
+    ::testing::Values(
+        CommandFault{"EditWrite", "Enew text\rY Q", 5, "write", 1,
+                     "Error writing new message! (edit)  Press any key",
+                     "Error writing new message! (edit)", 0},
+        CommandFault{"AddWrite", "Whi\rY7\r Q", 7, "write", 1,
+                     "Error writing new message! (add new)  Press any key",
+                     "Error writing new message! (add new)", 0},
+        // GetUserNumber's close of USER.LST comes first.
+        CommandFault{"AddClose", "Whi\rY7\r Q", 7, "close", 2,
+                     "Error writing new message! (add new)  Press any key",
+                     "Unable to close SMW.DAT after writing it.", 1},
+        // The append is the first write, the user's mark the second.
+        CommandFault{"AddMark", "Whi\rY7\r Q", 7, "write", 2,
+                     "The SSM is written, but USER.LST could not be marked!  Press any key!",
+                     "Could not mark the new SSM as waiting for user #7", 1},
+        CommandFault{"AllMark", "Whi\rYALL\r Q", 8, "write", 2,
+                     "1 of 11 users could not be marked as having it waiting!  Press any key!",
+                     "1 of 11 users could not be marked as having the new SSM waiting! (ALL)", 11}),
+    [](const ::testing::TestParamInfo<CommandFault> &p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- D and X
 
@@ -354,7 +421,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, SearchByText,
                                            TextCase{"hello", "Q", "nothing here"},
                                            // The colour code splits the words of record 3.
                                            TextCase{"hello worl", "Y", "HELLO WORLD"},
-                                           TextCase{"HELLO", "NNNNN.", "nothing here"}));
+                                           TextCase{"HELLO", "NNNNN.", "nothing here"}),
+                         [](const ::testing::TestParamInfo<TextCase> &p) {
+                             std::string name;
+                             for (const char *c = p.param.typed; *c; ++c)
+                                 name += *c == ' ' ? '_' : *c;
+                             name += "_";
+                             for (const char *a = p.param.answers; *a; ++a)
+                                 name += *a == '.' ? std::string("Dot") : std::string(1, *a);
+                             return name;
+                         });
 
 TEST(Search, TextFieldTakesTenCapitals) {
     SampleBoard board;

@@ -3,6 +3,7 @@
 // them (controls, wrap, scroll, the attribute rules, keys).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -527,6 +528,45 @@ TEST(ConsoleModel, KeysWithoutCharacterCodeComeInTwoReads) {
     for (int i = 0; i < 7; ++i) got.push_back(con_getch());
     EXPECT_EQ(got, (std::vector<int>{'a', 0, 0x48, 3, 0, 0x3B, 27}));
     EXPECT_EQ(mem_key_reads(), 5);
+}
+
+// Plain reads pass over pasted keys, extended ones included; field reads
+// take them in their order.
+TEST(ConsoleModel, PastedKeysOnlyReachAField) {
+    mem_reset();
+    mem_set_keys({'y' | kKeyPasted, kKeyExtended | kKeyPasted | 0x48, 'n', 'a' | kKeyPasted,
+                  kKeyExtended | kKeyPasted | 0x50, 'b'});
+    EXPECT_EQ(con_getch(), 'n');
+    std::vector<int> got;
+    for (int i = 0; i < 4; ++i) got.push_back(con_getch_field());
+    EXPECT_EQ(got, (std::vector<int>{'a', 0, 0x50, 'b'}));
+}
+
+// A drain drops the scan code still to come of a key read before it.
+TEST(ConsoleModel, DrainDropsThePendingScanCode) {
+    mem_reset();
+    mem_set_keys({kKeyExtended | 0x48, 'x'});
+    EXPECT_EQ(con_getch(), 0);
+    con_drain_keys();
+    EXPECT_EQ(con_getch(), 'x');
+    EXPECT_EQ(mem_drains(), 1);
+}
+
+// The in-memory wait for Escape takes an Escape that is next at once, and
+// otherwise sleeps for real and leaves the keys as they were.
+TEST(ConsoleModel, EscapePressedInMemory) {
+    mem_reset();
+    mem_set_keys({27, 'a', 27});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(con_escape_pressed(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(con_escape_pressed(60));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+    EXPECT_EQ(mem_delay_total(), 0u) << "not a delay of the run";
+    EXPECT_EQ(con_getch(), 'a');
+    EXPECT_EQ(con_getch(), 27);
+    EXPECT_EQ(mem_keys_left(), 0u);
 }
 
 TEST(ConsoleModel, CursorShape) {

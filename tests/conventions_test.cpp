@@ -49,7 +49,7 @@ TEST(Conventions, GreetingInTheBoardsCaseAndFlagged) {
         EXPECT_TRUE(exists("data/smw.dat"));
         EXPECT_FALSE(exists("data/SMW.DAT"));
         ASSERT_EQ(read_ssms("data/smw.dat").size(), 1u);
-        EXPECT_EQ(read_ssms("data/smw.dat")[0].touser, 1);
+        EXPECT_EQ(+read_ssms("data/smw.dat")[0].touser, 1);
         EXPECT_EQ(sysstatus_of("data/user.lst", 1) & kSysstatusSmw, kSysstatusSmw);
         EXPECT_EQ(sysstatus_of("data/user.lst", 2) & kSysstatusSmw, 0u);
     }
@@ -191,6 +191,20 @@ TEST(Conventions, SparseFileOverFourGiB) {
     EXPECT_EQ(ssm_text(now), "edited");
     EXPECT_EQ(st.st_size, records * 85);
     unlink("data/smw.dat");
+}
+
+// Every question that deletes or sends, and every error that waits for a
+// key, first drops what was typed before it showed.
+TEST(Conventions, QuestionsAndErrorsDropTypeAhead) {
+    struct Case {
+        const char *script;
+        int drains;
+    };
+    for (Case c : {Case{"DNQ", 1}, Case{"XNQ", 1}, Case{"Whi\rNQ", 1}, Case{"Whi\rY99\r Q", 2}}) {
+        LowerBoard board(sample_ssms());
+        ASSERT_EQ(run_tivok({}, keys(c.script)), 0) << c.script;
+        EXPECT_EQ(mem_drains(), c.drains) << c.script;
+    }
 }
 
 } // namespace

@@ -67,6 +67,13 @@ SampleBoard::SampleBoard() {
     make_sample_board(".");
 }
 
+LowerCaseBoard::LowerCaseBoard() {
+    mkdir("data", 0777);
+    write_config("config.dat", "data", "Orvane");
+    write_users("data/user.lst", sample_users());
+    write_ssms("data/smw.dat", sample_ssms());
+}
+
 std::vector<int> keys(const std::string &bytes) {
     std::vector<int> out;
     for (unsigned char c : bytes) out.push_back(c);

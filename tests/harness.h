@@ -31,6 +31,16 @@ struct SampleBoard : TempDir {
     std::string users() const { return "DATA/USER.LST"; }
 };
 
+// A board as a Linux installation of WWIV keeps it: config.dat here naming
+// "data" (no trailing separator), data/user.lst and data/smw.dat, all in
+// lower case, with the sample board's users and SSMs.
+struct LowerCaseBoard : TempDir {
+    LowerCaseBoard();
+    std::string smw() const { return "data/smw.dat"; }
+    std::string users() const { return "data/user.lst"; }
+    std::string journal() const { return "data/smw.tvk"; }
+};
+
 // Another process (a board node) holding a file with an exclusive lock
 // while the object lives.
 class LockHolder {

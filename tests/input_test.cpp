@@ -16,15 +16,16 @@ struct InputCase {
     uint8_t length;
     uint8_t color;
     std::vector<int> script;
-    std::string text;         // returned
-    std::string cells;        // characters from the field's first cell
+    std::string text;           // returned
+    std::string cells;          // characters from the field's first cell
     std::vector<uint8_t> attrs; // attributes of those cells
     size_t keys_left;
 };
 
 std::string cells_from(int col, size_t n) {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += static_cast<char>(char_at(col + static_cast<int>(i), kRow));
+    for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>(char_at(col + static_cast<int>(i), kRow));
     return out;
 }
 
@@ -56,19 +57,69 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"BackspaceTwice", 0, 5, 7, keys("ABC\b\bX\r"), "AX", "AX ", {}, 0},
         InputCase{"ErasedToNothing", 0, 5, 7, keys("A\b\r"), "", " " + kBlock, {}, 0},
         InputCase{"BackspaceFirst", 0, 5, 0x1C, keys("\b\r"), "", " " + kBlock, {0x1C, 0x01}, 0},
-        InputCase{"EscapeIgnored", 0, 5, 7, keys("A\x1b" "B\r"), "AB", "AB" + kBlock, {}, 0},
+        InputCase{"EscapeIgnored",
+                  0,
+                  5,
+                  7,
+                  keys("A\x1b"
+                       "B\r"),
+                  "AB",
+                  "AB" + kBlock,
+                  {},
+                  0},
         InputCase{"FullFieldEnds", 0, 3, 7, keys("ABCD"), "ABC", "ABC", {}, 1},
         InputCase{"BlueField", 0, 4, 0x1C, keys("x\r"), "X", "X" + kBlock, {0x1C, 0x01}, 0},
-        InputCase{"ColourPreview", 1, 8, 7, ctrl_c + keys("4Hi\r"), "\x03" "4Hi",
-                  "\x03" "4Hi", {0x07, 0x1F, 0x1F, 0x1F}, 0},
-        InputCase{"OtherSelector", 1, 8, 7, ctrl_c + keys("xy\r"), "\x03xy", "\x03xy",
-                  {0x07, 0x0A, 0x0A}, 0},
-        InputCase{"CodeAfterCode", 1, 8, 7, ctrl_c + ctrl_c + keys("4a\r"), "\x03\x03" "4a",
-                  "\x03\x03" "4a", {0x07, 0x07, 0x1F, 0x1F}, 0},
-        InputCase{"ReselectAfterErase", 1, 8, 7, ctrl_c + keys("4\b6a\r"), "\x03" "6a",
-                  "\x03" "6a", {0x07, 0x0C, 0x0C}, 0},
-        InputCase{"ExtendedKeyEndsText", 0, 8, 7, keys("A") + std::vector<int>{kUp} + keys("B\r"),
-                  "A", "A" + kBlock + "HB", {}, 0}),
+        InputCase{"ColourPreview",
+                  1,
+                  8,
+                  7,
+                  ctrl_c + keys("4Hi\r"),
+                  "\x03"
+                  "4Hi",
+                  "\x03"
+                  "4Hi",
+                  {0x07, 0x1F, 0x1F, 0x1F},
+                  0},
+        InputCase{"OtherSelector",
+                  1,
+                  8,
+                  7,
+                  ctrl_c + keys("xy\r"),
+                  "\x03xy",
+                  "\x03xy",
+                  {0x07, 0x0A, 0x0A},
+                  0},
+        InputCase{"CodeAfterCode",
+                  1,
+                  8,
+                  7,
+                  ctrl_c + ctrl_c + keys("4a\r"),
+                  "\x03\x03"
+                  "4a",
+                  "\x03\x03"
+                  "4a",
+                  {0x07, 0x07, 0x1F, 0x1F},
+                  0},
+        InputCase{"ReselectAfterErase",
+                  1,
+                  8,
+                  7,
+                  ctrl_c + keys("4\b6a\r"),
+                  "\x03"
+                  "6a",
+                  "\x03"
+                  "6a",
+                  {0x07, 0x0C, 0x0C},
+                  0},
+        InputCase{"ExtendedKeyEndsText",
+                  0,
+                  8,
+                  7,
+                  keys("A") + std::vector<int>{kUp} + keys("B\r"),
+                  "A",
+                  "A" + kBlock + "HB",
+                  {},
+                  0}),
     [](const ::testing::TestParamInfo<InputCase> &p) { return std::string(p.param.name); });
 
 TEST(Input, LengthZeroReadsAndPaintsNothing) {
@@ -87,6 +138,27 @@ TEST(Input, CallerOwnsItsCopy) {
     std::string second = Input(0, kField, kRow, 10, 7);
     EXPECT_EQ(first, "ONE");
     EXPECT_EQ(second, "TWO");
+}
+
+// A paste goes into the open field; what overflows it never reaches the
+// next plain read (a question or the browser), and a paste between fields
+// is passed over as a whole.
+TEST(Input, PasteFillsTheFieldAndItsOverflowIsPassedOver) {
+    mem_reset();
+    std::string notice;
+    for (int i = 0; i < 131; ++i) notice += static_cast<char>('a' + i % 26);
+    mem_push_paste(notice);
+    mem_push_text("n");
+    EXPECT_EQ(Input(1, 1, kRow, 80, 7), notice.substr(0, 80));
+    EXPECT_EQ(answer_key(), 'N');
+    EXPECT_EQ(mem_keys_left(), 0u);
+
+    mem_reset();
+    mem_push_text("AB");
+    mem_push_paste("yes\r");
+    mem_push_text("C\r");
+    EXPECT_EQ(Input(0, kField, kRow, 10, 7), "ABYES");
+    EXPECT_EQ(Input(0, kField, kRow, 10, 7), "C") << "the pasted Enter ended the first field";
 }
 
 TEST(Input, EchoLeavesCursorAndAttribute) {

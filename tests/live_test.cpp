@@ -1,8 +1,7 @@
 // A board in use: a node process appends and removes SSMs under the board's
 // lock while the sysop pages, edits, packs, searches and sends to all.
 // Afterwards every record either side wrote is in SMW.DAT exactly once, or
-// was removed on purpose by one of them; a lock held too long is reported
-// the way the program reports it.
+// was removed on purpose by one of them; a lock held long is waited for.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,8 +269,10 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
 }
 
-// A node that keeps the lock long, as a user answering at logon does: the
-// program waits for it, and a send to all still reaches every user.
+// A node that keeps the lock long, again and again, as a user answering
+// at logon does, through a send to all and the passes after it: the
+// program waits for it, with its notice on the status line, and every
+// user gets the SSM; nothing is reported missing and the run ends well.
 TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     SampleBoard board;
     write_ssms(board.smw(), base_records());
@@ -292,6 +293,7 @@ TEST(LiveBoard, LockHeldLongIsWaitedFor) {
         between_keys(read_number);
         dos_share_retry_ms = 50;
     });
+    watch_status();
     int status = run_tivok({}, script);
     stop_node(node);
     EXPECT_EQ(status, 0);
@@ -301,10 +303,14 @@ TEST(LiveBoard, LockHeldLongIsWaitedFor) {
     for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
     EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "every user gets the SSM; the log:\n"
                                                           << log_text();
-    std::vector<std::string> lines = log_lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.find("did not get the new SSM") != std::string::npos;
-    }));
+    for (const std::string &l : log_lines()) {
+        EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;
+    }
+    const std::vector<std::string> &lines = status_history();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("DATA", 0) == 0 && l.find("SMW.DAT is in use by the board; waiting") == 5;
+    })) << "the node stood in the way, but no waiting notice was shown";
 }
 
 } // namespace

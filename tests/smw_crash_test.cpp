@@ -1,7 +1,11 @@
-// SMW.DAT against a run killed at any moment: packs (D, X) and appends (W,
-// W to ALL) cut short by SIGKILL leave exactly the records before or after
-// (a prefix of the appends when sending to all), never a torn file, and
-// whatever a killed pack leaves behind does not trouble the next run.
+// SMW.DAT against a run killed at any moment: packs (D, X) cut short by
+// SIGKILL are finished or undone by the next start, which a kill may cut
+// short too, and a board node appends between the kill and the restart:
+// after the last start SMW.DAT is exactly the records before or after,
+// followed by the node's. Appends (W, W to ALL) leave a prefix of theirs,
+// at most with a fragment of the record being written when the kill came,
+// which the next append writes over. Whatever a killed pack leaves behind
+// does not trouble the next run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs_node.h"
 #include "harness.h"
 #include "misc.h"
 #include "sample_board.h"
@@ -29,6 +34,10 @@ constexpr int kKillsPerOp = 60; // forking a sanitized process is slow
 #else
 constexpr int kKillsPerOp = 120;
 #endif
+// A killed pack takes two or three runs to settle (the kill, perhaps a
+// killed restart, the restart): fewer kills keep the test's length.
+constexpr int kPackKillsPerOp = kKillsPerOp * 2 / 3;
+constexpr int kRestartKills = 2; // at most, after one killed pack
 
 bool same_bytes(const ShortMsgRec &a, const ShortMsgRec &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -115,12 +124,26 @@ class KilledRuns : public ::testing::Test {
     }
 
     // Checks that SMW.DAT is `before` changed by all or none of `op` (or,
-    // sending to all, a prefix of its appends); false after a failure.
+    // sending to all, a prefix of its appends), a pack's followed by the
+    // records a node `appended` after it; false after a failure. After a
+    // killed append the file may end in a fragment of the record that was
+    // being written (the kernel lets a kill through between two pages of
+    // one write): no record, and the next append writes over it.
     bool check(Op op, const std::vector<ShortMsgRec> &before, const std::string &users_before,
-               bool *changed) {
+               bool *changed, bool killed = false, const std::vector<ShortMsgRec> &appended = {}) {
         std::vector<ShortMsgRec> now = read_ssms(board.smw());
         std::string file = read_file(board.smw());
-        EXPECT_EQ(file.size() % sizeof(ShortMsgRec), 0u) << "torn record after " << op_name(op);
+        size_t fragment = file.size() % sizeof(ShortMsgRec);
+        bool appends = op == kWriteOne || op == kWriteAll;
+        if (fragment && appends && killed) {
+            const char *text = op == kWriteOne ? kOneText : kAllText;
+            size_t n = std::min(fragment, std::strlen(text));
+            EXPECT_EQ(file.compare(file.size() - fragment, n, text, n), 0)
+                << "the fragment after a killed " << op_name(op) << " is not its new SSM";
+            ++fragments;
+        } else {
+            EXPECT_EQ(fragment, 0u) << "torn record after " << op_name(op);
+        }
         std::vector<ShortMsgRec> after;
         switch (op) {
         case kDelete: after.assign(before.begin() + 1, before.end()); break;
@@ -131,14 +154,17 @@ class KilledRuns : public ::testing::Test {
         default: break;
         }
         if (op == kDelete || op == kDeleteUser) {
-            bool as_before = now.size() == before.size() &&
-                             std::equal(now.begin(), now.end(), before.begin(), same_bytes);
-            bool as_after = now.size() == after.size() &&
-                            std::equal(now.begin(), now.end(), after.begin(), same_bytes);
+            std::vector<ShortMsgRec> was = before, is = after;
+            was.insert(was.end(), appended.begin(), appended.end());
+            is.insert(is.end(), appended.begin(), appended.end());
+            bool as_before = now.size() == was.size() &&
+                             std::equal(now.begin(), now.end(), was.begin(), same_bytes);
+            bool as_after = now.size() == is.size() &&
+                            std::equal(now.begin(), now.end(), is.begin(), same_bytes);
             *changed = as_after;
             EXPECT_TRUE(as_before || as_after)
                 << op_name(op) << ": " << now.size() << " records, before " << before.size()
-                << ", after " << after.size();
+                << ", after " << after.size() << ", then " << appended.size() << " from the node";
             return as_before || as_after;
         }
         // Appends: the records before, untouched, then the new ones.
@@ -192,21 +218,46 @@ class KilledRuns : public ::testing::Test {
     }
 
     SampleBoard board;
+    int fragments = 0; // killed appends that left a piece of a record
 };
+
+// A board node's sends between a kill and the next start, as WWIV 5 makes
+// them; some go to the user an X was removing. The SSMs sent, in order.
+std::vector<ShortMsgRec> node_sends(std::mt19937 &rng, uint16_t *id, uint16_t x_user) {
+    std::vector<ShortMsgRec> sent;
+    Wwiv5Board node = {"DATA/SMW.DAT", "DATA/USER.LST"};
+    for (unsigned n = rng() % 3; n > 0; --n) {
+        ShortMsgRec rec = w5_ssm((*id)++, rng() % 2 ? x_user : static_cast<uint16_t>(2));
+        if (w5_send(node, rec, nullptr)) sent.push_back(rec);
+    }
+    return sent;
+}
+
+bool exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
 
 // Every operation killed at random moments through its whole length. The
 // board is not restored between kills: each run starts from what the one
-// before left, SMW.TVK included.
+// before left. After a killed pack a node sends, and the program is
+// started again (and may be killed again while it starts, with the node
+// sending once more) until a start runs to its end; that start has put
+// the pack right, and its first screen shows the file as it now is.
 TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
     const unsigned seed = 20261222;
     std::mt19937 rng(seed);
     // TIVOK_CRASH_KILLS asks for a longer run than the suite's own.
     const char *asked = std::getenv("TIVOK_CRASH_KILLS");
-    const int kills_per_op = asked && std::atoi(asked) > 0 ? std::atoi(asked) : kKillsPerOp;
-    int kills = 0, survived = 0, mid_way = 0, temp_left = 0;
+    const int kills_asked = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 0;
+    int kills = 0, survived = 0, mid_way = 0, temp_left = 0, restart_kills = 0;
+    int journal_untouched = 0, journal_rewriting = 0, node_sent = 0;
     long records_checked = 0;
+    uint16_t node_id = 50000;
     for (int o = 0; o < kOps; ++o) {
         Op op = static_cast<Op>(o);
+        bool pack = op == kDelete || op == kDeleteUser;
+        const int kills_per_op = kills_asked ? kills_asked : pack ? kPackKillsPerOp : kKillsPerOp;
         std::vector<int> script = script_for(op);
         // How long the operation runs, unhindered, from this state.
         std::vector<ShortMsgRec> before = read_ssms(board.smw());
@@ -216,6 +267,9 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
         ASSERT_TRUE(check(op, before, users_before, &changed)) << "an unkilled " << op_name(op);
         ASSERT_TRUE(changed) << op_name(op) << " did nothing";
         std::uniform_int_distribution<long> delay(0, static_cast<long>(whole * 0.9e6));
+        // A start that puts a pack right takes its own time: kills of it
+        // spread over the last such start's length.
+        double restart_whole = whole;
         for (int k = 0; k < kills_per_op; ++k) {
             if (read_ssms(board.smw()).size() < kBigFile / 2)
                 write_ssms(board.smw(), big_file(kBigFile));
@@ -225,9 +279,32 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
             Outcome out = run_child(script, delay(rng));
             if (!out.killed) continue;
             ++kills;
-            struct stat st;
-            if (lstat("DATA/SMW.TVK", &st) == 0) ++temp_left;
-            if (!check(op, before, users_before, &changed)) {
+            std::vector<ShortMsgRec> appended;
+            if (pack) {
+                if (exists("DATA/SMW.TVK")) {
+                    ++temp_left;
+                    ++(read_ssms(board.smw()).size() == before.size() &&
+                               read_file(board.smw()) == ssm_bytes(before)
+                           ? journal_untouched
+                           : journal_rewriting);
+                }
+                bool journal = exists("DATA/SMW.TVK");
+                appended = node_sends(rng, &node_id, before[0].touser);
+                std::uniform_int_distribution<long> restart_delay(
+                    0, static_cast<long>(restart_whole * 0.9e6));
+                for (int r = 0; r < kRestartKills && rng() % 2; ++r) {
+                    if (!run_child(keys("Q"), restart_delay(rng)).killed) break;
+                    ++restart_kills;
+                    std::vector<ShortMsgRec> more = node_sends(rng, &node_id, before[0].touser);
+                    appended.insert(appended.end(), more.begin(), more.end());
+                }
+                node_sent += static_cast<int>(appended.size());
+                Outcome restart = run_child(keys("Q"), -1);
+                EXPECT_FALSE(restart.killed);
+                if (journal) restart_whole = restart.seconds;
+                EXPECT_FALSE(exists("DATA/SMW.TVK")) << "SMW.TVK outlived a start after a kill";
+            }
+            if (!check(op, before, users_before, &changed, true, appended)) {
                 FAIL() << op_name(op) << " killed at kill " << k << " (seed " << seed << ")";
             }
             ++survived;
@@ -241,16 +318,43 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
     bool changed = false;
     EXPECT_TRUE(check(kDelete, before, read_file(board.users()), &changed));
     EXPECT_TRUE(changed);
-    struct stat st;
-    EXPECT_NE(lstat("DATA/SMW.TVK", &st), 0) << "SMW.TVK outlived a finished pack";
-    EXPECT_GT(kills, kOps * kills_per_op / 3) << "too few kills landed inside a run";
+    EXPECT_FALSE(exists("DATA/SMW.TVK")) << "SMW.TVK outlived a finished pack";
+    const int planned = kills_asked ? kOps * kills_asked : 2 * (kPackKillsPerOp + kKillsPerOp);
+    EXPECT_GT(kills, planned / 3) << "too few kills landed inside a run";
     RecordProperty("kills", kills);
     RecordProperty("survived", survived);
     RecordProperty("records_checked", static_cast<int>(records_checked));
-    std::printf("kills %d, survived %d, runs after which an SMW.TVK lay about %d, send-to-all "
-                "kills after some appends %d, "
+    std::printf("kills %d (and %d of restarts), survived %d; packs killed with an SMW.TVK about "
+                "%d (SMW.DAT untouched %d, being rewritten %d); SSMs a node sent before the "
+                "restart %d; send-to-all kills after some appends %d, that left a fragment %d; "
                 "records checked %ld\n",
-                kills, survived, temp_left, mid_way, records_checked);
+                kills, restart_kills, survived, temp_left, journal_untouched, journal_rewriting,
+                node_sent, mid_way, fragments, records_checked);
+}
+
+// A killed pack, a node's send, and a start that puts it right: the first
+// screen of that start already counts the records the file now holds.
+TEST_F(KilledRuns, FirstScreenAfterAKilledPackShowsTheResult) {
+    std::mt19937 rng(7);
+    double whole = run_child(script_for(kDelete), -1).seconds;
+    std::uniform_int_distribution<long> delay(0, static_cast<long>(whole * 0.9e6));
+    uint16_t node_id = 60000;
+    int journals = 0;
+    for (int k = 0; k < 12; ++k) {
+        std::vector<ShortMsgRec> before = read_ssms(board.smw());
+        if (!run_child(script_for(kDelete), delay(rng)).killed) continue;
+        journals += exists("DATA/SMW.TVK");
+        std::vector<ShortMsgRec> appended = node_sends(rng, &node_id, before[0].touser);
+        ASSERT_EQ(run_tivok({}, keys("Q")), 0);
+        std::string counters = shots().at(0).row(7);
+        std::vector<ShortMsgRec> now = read_ssms(board.smw());
+        EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos)
+            << counters << " with " << now.size() << " records";
+        bool changed = false;
+        ASSERT_TRUE(check(kDelete, before, read_file(board.users()), &changed, true, appended));
+        EXPECT_FALSE(exists("DATA/SMW.TVK"));
+    }
+    std::printf("%d kills left a journal\n", journals);
 }
 
 // What a crashed pack leaves under SMW.TVK, whatever it is, is replaced:

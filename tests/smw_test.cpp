@@ -135,6 +135,29 @@ TEST_F(SmwWrite, FailedWriteLeavesFileAsItWas) {
     }
 }
 
+// When the undo of a torn append fails too, or the close after a whole
+// write fails, the result is 0 and the log says what was left.
+TEST_F(SmwWrite, FailedUndoOrCloseIsReported) {
+    struct Case {
+        const char *call;
+        bool torn; // the write itself stops short first
+        const char *log_line;
+    };
+    for (Case c : {Case{"ftruncate", true, "Unable to cut a torn SSM off SMW.DAT."},
+                   Case{"close", false, "Unable to close SMW.DAT after writing it."}}) {
+        write_ssms(smw, ssms_to({1, 2, 3}));
+        ShortMsgRec rec = new_ssm();
+        if (c.torn) sys_fault("write", 1, 0);
+        sys_fault(c.call, 1, EIO);
+        EXPECT_EQ(WriteMessage(&rec, -1), 0) << c.call;
+        sys_fault_clear();
+        std::vector<std::string> lines = log_lines();
+        ASSERT_FALSE(lines.empty()) << c.call;
+        EXPECT_EQ(lines.back(), c.log_line) << c.call;
+        EXPECT_TRUE(lockable(smw));
+    }
+}
+
 // The edit's check: the record must still be the one the sysop saw.
 TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});
@@ -466,6 +489,84 @@ TEST_P(SmwReplayFails, NextStartFinishesThePack) {
     EXPECT_FALSE(file_exists(tvk));
     EXPECT_EQ(RecoverPack(), 1) << "nothing more to do";
     EXPECT_EQ(read_file(smw), ssm_bytes(after));
+}
+
+// A pack stopped at each stage of its rewrite (by a failing service, as a
+// kill would stop it), then a node appending before the next start: the
+// recovery gives the packed records and the appended ones, in order, and
+// a recovery stopped in its turn comes to the same file when run again.
+struct Stage {
+    const char *name;
+    const char *call;
+    int nth;
+    int appended;
+    int recovery_fault; // 0, or the nth write of the recovery that fails
+};
+
+void PrintTo(const Stage &s, std::ostream *os) {
+    *os << s.name;
+}
+
+class SmwRecovery : public SmwPackFails, public ::testing::WithParamInterface<Stage> {};
+
+TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
+    const Stage &st = GetParam();
+    // 2000 records: three journal buffers, then the rewrite in three.
+    std::vector<uint16_t> to(2000);
+    for (size_t i = 0; i < to.size(); ++i) to[i] = static_cast<uint16_t>(1 + i % 7);
+    write_ssms(smw, ssms_to(to));
+    std::vector<ShortMsgRec> want;
+    for (const ShortMsgRec &r : read_ssms(smw))
+        if (r.touser != 3) want.push_back(r);
+    sys_fault(st.call, st.nth, EIO);
+    EXPECT_EQ(DeleteSSM(3, -1), 0);
+    sys_fault_clear();
+    ASSERT_TRUE(file_exists(tvk));
+    // The node appends at the end, whatever state the file is in.
+    std::string bytes = read_file(smw);
+    bytes.resize(bytes.size() / 85 * 85);
+    for (int i = 0; i < st.appended; ++i) {
+        ShortMsgRec r = make_ssm(("appended " + std::to_string(i)).c_str(), 9, 5);
+        bytes += ssm_bytes({r});
+        want.push_back(r);
+    }
+    write_file(smw, bytes);
+    if (st.recovery_fault) {
+        sys_fault("write", st.recovery_fault, EIO);
+        EXPECT_EQ(RecoverPack(), 0);
+        sys_fault_clear();
+        EXPECT_TRUE(file_exists(tvk)) << "kept for another try";
+    }
+    EXPECT_EQ(RecoverPack(), 1);
+    std::string now = read_file(smw);
+    EXPECT_TRUE(now == ssm_bytes(want))
+        << now.size() / 85 << " records, " << want.size() << " wanted; log:\n"
+        << log_text();
+    EXPECT_FALSE(file_exists(tvk));
+    EXPECT_FALSE(file_exists("DATA/SMW.TVN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SmwRecovery,
+    ::testing::Values(Stage{"Sealed", "write", 6, 0, 0},
+                      Stage{"SealedThenAppends", "write", 6, 3, 0},
+                      Stage{"HalfRewritten", "write", 7, 0, 0},
+                      Stage{"HalfRewrittenThenAppends", "write", 7, 2, 0},
+                      Stage{"Truncated", "fsync", 2, 0, 0},
+                      Stage{"TruncatedThenAppends", "fsync", 2, 4, 0},
+                      // The new journal, its rename, then the replay stopped.
+                      Stage{"RecoveryStoppedInNewJournal", "write", 7, 2, 1},
+                      Stage{"RecoveryStoppedInReplay", "write", 7, 2, 8},
+                      Stage{"RecoveryStoppedWithoutAppends", "write", 7, 0, 2}),
+    [](const ::testing::TestParamInfo<Stage> &p) { return std::string(p.param.name); });
+
+// A journal that was never sealed (a kill while it was written) is only
+// removed: SMW.DAT had not been touched.
+TEST_F(SmwPackFails, UnsealedJournalIsDropped) {
+    write_file(tvk, std::string(100, 'j'));
+    EXPECT_EQ(RecoverPack(), 1);
+    EXPECT_EQ(read_file(smw), before_);
+    EXPECT_FALSE(file_exists(tvk));
 }
 
 constexpr const char *kKeptForNextRun =

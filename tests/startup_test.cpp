@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "harness.h"
 #include "ldbt.h"
@@ -297,7 +298,7 @@ TEST_F(StartUp, ConfigHeldByAnotherProcess) {
     EXPECT_EQ(logged(), std::vector<std::string>{"Unknown error opening CONFIG.DAT!"} +
                             shutdown("Could not read CONFIG.DAT!", 3));
     ASSERT_EQ(shots().size(), 1u);
-    expect_error_screen(shots()[0], "Could not read CONFIG.DAT!");
+    expect_error_screen(shots()[0], "Could not read CONFIG.DAT! (in use by another process)");
 }
 
 TEST_F(StartUp, ConfigFailures) {
@@ -381,7 +382,7 @@ TEST_F(StartUp, SmwHeldByAnotherProcess) {
     EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
     EXPECT_EQ(logged(), shutdown("Error accessing DATA\\SMW.DAT!", 5));
     ASSERT_EQ(shots().size(), 1u);
-    expect_error_screen(shots()[0], "Error accessing DATA\\SMW.DAT!");
+    expect_error_screen(shots()[0], "Error accessing DATA\\SMW.DAT! (in use by another process)");
 }
 
 // The input ends while the browser waits, and again while the error screen
@@ -400,6 +401,54 @@ TEST_F(StartUp, ShutdownIsNeverEnteredTwice) {
         EXPECT_EQ(entries, 1);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.back(), "                 Code: " + std::to_string(code));
+        expect_closing_screen();
+    }
+}
+
+// The closing notice and the line for standard error say how the run
+// ended: in order for Q and the help screen, with an error otherwise.
+TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
+    const std::string kInOrder = "Your board's short messages are in order. Goodbye!";
+    const std::string kFailed = "Tivok ended with an error. See TIVOK.LOG.";
+    struct Ending {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<int> script;
+        bool config, smw_held;
+        int status;
+        std::string notice, note;
+    } endings[] = {
+        {"Quit", {}, keys("Q"), true, false, 0, kInOrder, ""},
+        {"Help", {"/?"}, keys("x"), true, false, 255, kInOrder, ""},
+        {"NoConfig",
+         {},
+         keys("x"),
+         false,
+         false,
+         2,
+         kFailed,
+         "tivok: CONFIG.DAT *NOT* found in the current directory! (status 2)"},
+        {"SmwHeld",
+         {},
+         keys("\x1bx"), // the sysop gives up waiting for the node
+         true,
+         true,
+         5,
+         kFailed,
+         "tivok: Error accessing DATA\\SMW.DAT! (status 5)"},
+        {"InputEnds", {}, {}, true, false, 1, kFailed, "tivok: End of scripted input. (status 1)"},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.name);
+        SampleBoard board;
+        if (!e.config) {
+            ASSERT_EQ(unlink("CONFIG.DAT"), 0);
+        }
+        std::unique_ptr<LockHolder> node;
+        if (e.smw_held) node = std::make_unique<LockHolder>("DATA/SMW.DAT");
+        EXPECT_EQ(run_tivok(e.args, e.script), e.status);
+        EXPECT_EQ(row_text(12), e.notice);
+        EXPECT_EQ(mem_exit_note(), e.note);
         expect_closing_screen();
     }
 }

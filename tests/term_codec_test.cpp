@@ -275,6 +275,8 @@ const std::vector<KeyCase> &key_cases() {
         {"ReportSwallowed", "\x1b[?1;2c", kTermNoKey, 7},
         {"UnknownTilde", "\x1b[99~", kTermNoKey, 5},
         {"UpThenMore", "\x1b[Ax", ext(0x48), 3},
+        {"PasteBegins", "\x1b[200~", kTermPasteBegin, 6},
+        {"PasteEnds", "\x1b[201~x", kTermPasteEnd, 6},
     };
     return cases;
 }

@@ -1,7 +1,9 @@
-// A BBS node working on SMW.DAT beside Tivok: it takes the file with the
-// same exclusive flock Tivok's file layer takes, appends SSMs and removes
-// the SSMs of users who "log on", and journals every record it adds or
-// removes while it still holds the lock.
+// BBS nodes working on SMW.DAT beside Tivok. The careful one takes the
+// file with the same exclusive flock Tivok's file layer takes, checks that
+// the name still gives the file it locked, appends SSMs and removes the
+// SSMs of users who "log on". The WWIV 5 one (below) works the way that
+// board's own code does. Both journal every record they add or remove
+// while they still hold the lock.
 #pragma once
 
 #include <fcntl.h>
@@ -163,4 +165,213 @@ inline NodeJournal node_read_journal(const std::string &path) {
         (kind == 'A' ? j.added : j.removed).push_back(rec);
     std::fclose(f);
     return j;
+}
+
+// ------------------------------------------------------------ WWIV 5
+// A node as WWIV 5 works on Linux. Every open, a read-only one too, is an
+// open() by name and then a blocking flock(LOCK_EX), with no look at
+// whether the name still gives the file it locked; a file's length comes
+// from stat() of the name, its bytes through the descriptor. Logoff
+// truncates by name after it has let go of the lock. Nothing here guards
+// against a packer that swaps the file: that is what it is for.
+
+struct Wwiv5Board {
+    std::string smw;   // path of smw.dat
+    std::string users; // path of user.lst
+};
+
+// A free slot: an SSM the board has shown and cleared.
+inline bool w5_free(const ShortMsgRec &rec) {
+    return rec.tosys == 0 && rec.touser == 0;
+}
+
+// Opened by name and locked, waiting as long as the holder likes.
+inline int w5_open(const std::string &path, int flags) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0664);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+inline off_t w5_length(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Reads user `user`, lets `change` alter it and writes all 1024 bytes back.
+template <typename Change>
+bool w5_update_user(const std::string &users, uint16_t user, Change change) {
+    int fd = w5_open(users, O_RDWR);
+    if (fd < 0) return false;
+    UserRec rec;
+    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof rec);
+    bool ok = pread(fd, &rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+    if (ok) {
+        change(rec);
+        ok = pwrite(fd, &rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+    }
+    close(fd);
+    return ok;
+}
+
+inline bool w5_set_waiting(const std::string &users, uint16_t user, bool on) {
+    return w5_update_user(users, user, [on](UserRec &rec) {
+        rec.sysstatus = on ? (rec.sysstatus | kSysstatusSmw) : (rec.sysstatus & ~kSysstatusSmw);
+    });
+}
+
+inline bool w5_waiting(const std::string &users, uint16_t user) {
+    int fd = w5_open(users, O_RDONLY);
+    if (fd < 0) return false;
+    UserRec rec;
+    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof rec);
+    bool got = pread(fd, &rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+    close(fd);
+    return got && (rec.sysstatus & kSysstatusSmw);
+}
+
+// Sends an SSM: written at the first free slot after the last record in
+// use (or at the end), journaled while the lock is held; then the user is
+// told an SSM waits. False when the SSM could not be written.
+inline bool w5_send(const Wwiv5Board &b, const ShortMsgRec &rec, FILE *journal) {
+    int fd = w5_open(b.smw, O_RDWR | O_CREAT);
+    if (fd < 0) return false;
+    off_t length = w5_length(b.smw);
+    off_t slot = length < 0 ? 0 : length / static_cast<off_t>(sizeof rec);
+    while (slot > 0) {
+        ShortMsgRec before;
+        if (pread(fd, &before, sizeof before, (slot - 1) * static_cast<off_t>(sizeof before)) !=
+                static_cast<ssize_t>(sizeof before) ||
+            !w5_free(before))
+            break;
+        --slot;
+    }
+    bool written = pwrite(fd, &rec, sizeof rec, slot * static_cast<off_t>(sizeof rec)) ==
+                   static_cast<ssize_t>(sizeof rec);
+    if (written) node_journal(journal, 'A', rec);
+    close(fd);
+    if (written && !b.users.empty()) w5_set_waiting(b.users, rec.touser, true);
+    return written;
+}
+
+// A user logs on with SSMs waiting: each one to the user is shown, then
+// cleared to a free slot, and the file stays locked for `answer_ms` while
+// the user answers about each. The SSMs cleared are handed back (and
+// journaled as removed). Nothing happens unless the waiting bit is set.
+inline std::vector<ShortMsgRec> w5_log_on(const Wwiv5Board &b, uint16_t user, unsigned answer_ms,
+                                          FILE *journal) {
+    std::vector<ShortMsgRec> shown;
+    if (!w5_waiting(b.users, user)) return shown;
+    int fd = w5_open(b.smw, O_RDWR);
+    if (fd < 0) return shown;
+    off_t records = w5_length(b.smw) / static_cast<off_t>(sizeof(ShortMsgRec));
+    for (off_t i = 0; i < records; ++i) {
+        ShortMsgRec rec;
+        off_t at = i * static_cast<off_t>(sizeof rec);
+        if (pread(fd, &rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec)) break;
+        if (w5_free(rec) || rec.touser != user) continue;
+        node_sleep_ms(answer_ms);
+        ShortMsgRec cleared;
+        std::memset(&cleared, 0, sizeof cleared);
+        if (pwrite(fd, &cleared, sizeof cleared, at) != static_cast<ssize_t>(sizeof cleared)) break;
+        shown.push_back(rec);
+        node_journal(journal, 'R', rec);
+    }
+    close(fd);
+    w5_set_waiting(b.users, user, false);
+    return shown;
+}
+
+// Logoff's compaction: the records in use move down over the free slots
+// under the lock; the file is cut to their length by name after the lock
+// is gone, `gap_ms` later. `unlocked`, when set, is called in that gap.
+// The new length in records, -1 when the file could not be had.
+inline long w5_log_off(const Wwiv5Board &b, unsigned gap_ms, void (*unlocked)() = nullptr) {
+    int fd = w5_open(b.smw, O_RDWR);
+    if (fd < 0) return -1;
+    off_t records = w5_length(b.smw) / static_cast<off_t>(sizeof(ShortMsgRec));
+    off_t used = 0;
+    for (off_t i = 0; i < records; ++i) {
+        ShortMsgRec rec;
+        if (pread(fd, &rec, sizeof rec, i * static_cast<off_t>(sizeof rec)) !=
+            static_cast<ssize_t>(sizeof rec))
+            break;
+        if (w5_free(rec)) continue;
+        if (used != i && pwrite(fd, &rec, sizeof rec, used * static_cast<off_t>(sizeof rec)) !=
+                             static_cast<ssize_t>(sizeof rec))
+            break;
+        ++used;
+    }
+    close(fd);
+    if (unlocked) unlocked();
+    node_sleep_ms(gap_ms);
+    if (truncate(b.smw.c_str(), used * static_cast<off_t>(sizeof(ShortMsgRec))) != 0) return -1;
+    return static_cast<long>(used);
+}
+
+// Waits (at most `timeout_ms`) until another process holds the file
+// locked, so that the next open meets a holder. False on the timeout.
+inline bool w5_wait_held(const std::string &path, unsigned timeout_ms) {
+    double until = node_now() + timeout_ms / 1000.0;
+    while (node_now() < until) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+            close(fd);
+            if (held) return true;
+        }
+        node_sleep_ms(1);
+    }
+    return false;
+}
+
+struct Wwiv5Options {
+    Wwiv5Board board;
+    std::vector<uint16_t> users; // who sends to and logs on
+    unsigned seed = 1;
+    unsigned pause_ms = 1;    // between turns
+    unsigned answer_ms = 0;   // per SSM shown at a logon
+    unsigned gap_ms = 0;      // between logoff's unlock and its truncate
+    uint16_t first_id = 1000; // tosys of the first SSM sent
+    long sends = 0;           // stop after this many SSMs (0: no limit)
+    int logon_in = 0;         // one turn in this many logs a user on (0: never)
+    int logoff_in = 0;        // one turn in this many compacts (0: never)
+    FILE *journal = nullptr;
+    double seconds = 0; // stop after this long (0: no limit)
+};
+
+// The SSM a WWIV 5 node sends as number `id`.
+inline ShortMsgRec w5_ssm(uint16_t id, uint16_t touser) {
+    ShortMsgRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    std::snprintf(reinterpret_cast<char *>(rec.message), sizeof rec.message,
+                  "|#5Board node says hello, |15#%u", static_cast<unsigned>(id));
+    rec.tosys = id;
+    rec.touser = touser;
+    return rec;
+}
+
+// The node's loop: sends, logons and logoffs mixed as asked. The number
+// of SSMs sent.
+inline long w5_run(const Wwiv5Options &o) {
+    std::mt19937 rng(o.seed);
+    uint16_t id = o.first_id;
+    long sent = 0;
+    double until = o.seconds > 0 ? node_now() + o.seconds : 0;
+    while ((o.sends == 0 || sent < o.sends) && (until == 0 || node_now() < until)) {
+        uint16_t user = o.users[rng() % o.users.size()];
+        if (o.logon_in > 0 && rng() % static_cast<unsigned>(o.logon_in) == 0)
+            w5_log_on(o.board, user, o.answer_ms, o.journal);
+        else if (o.logoff_in > 0 && rng() % static_cast<unsigned>(o.logoff_in) == 0)
+            w5_log_off(o.board, o.gap_ms);
+        else if (w5_send(o.board, w5_ssm(id++, user), o.journal))
+            ++sent;
+        node_sleep_ms(o.pause_ms);
+    }
+    return sent;
 }

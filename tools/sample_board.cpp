@@ -34,7 +34,8 @@ UserRec make_user(const char *name, bool deleted) {
     UserRec user;
     std::memset(&user, 0, sizeof user);
     std::snprintf(reinterpret_cast<char *>(user.name), sizeof user.name, "%s", name);
-    std::snprintf(reinterpret_cast<char *>(user.realname), sizeof user.realname, "%s", "Sample User");
+    std::snprintf(reinterpret_cast<char *>(user.realname), sizeof user.realname, "%s",
+                  "Sample User");
     user.sl = 10;
     user.screenchars = 80;
     user.screenlines = 25;
@@ -62,10 +63,19 @@ void write_ssms(const std::string &path, const std::vector<ShortMsgRec> &ssms) {
 }
 
 std::vector<UserRec> sample_users() {
-    static const char *const names[] = {
-        "",           "ORVANE",      "ALLEN WRENCH", "BETTY BOOP",  "CAPTAIN CRUNCH",
-        "DARK AVENGER", "ELVIRA",    "FAST EDDIE",   "GANDALF",     "HACKER JACK",
-        "IRON MAIDEN", "JOLLY ROGER", "KILOBYTE KATE"};
+    static const char *const names[] = {"",
+                                        "ORVANE",
+                                        "ALLEN WRENCH",
+                                        "BETTY BOOP",
+                                        "CAPTAIN CRUNCH",
+                                        "DARK AVENGER",
+                                        "ELVIRA",
+                                        "FAST EDDIE",
+                                        "GANDALF",
+                                        "HACKER JACK",
+                                        "IRON MAIDEN",
+                                        "JOLLY ROGER",
+                                        "KILOBYTE KATE"};
     std::vector<UserRec> users;
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         users.push_back(make_user(names[i], i == 5));
@@ -75,9 +85,18 @@ std::vector<UserRec> sample_users() {
 std::vector<ShortMsgRec> sample_ssms() {
     return {
         make_ssm("Your upload UTILS.ZIP has been validated. Thanks!", 3),
-        make_ssm("\x03" "1GANDALF\x03" "0 replied to your post in \x03" "2General Chat\x03" "0.", 2),
+        make_ssm("\x03"
+                 "1GANDALF\x03"
+                 "0 replied to your post in \x03"
+                 "2General Chat\x03"
+                 "0.",
+                 2),
         make_ssm("Your ratio is now 100% - enjoy the file areas!", 7),
-        make_ssm("\x03" "6Network mail has arrived from \x03" "4 FidoNet \x03" "0.", 1),
+        make_ssm("\x03"
+                 "6Network mail has arrived from \x03"
+                 "4 FidoNet \x03"
+                 "0.",
+                 1),
         make_ssm("ELVIRA read your e-mail \"Meeting on Friday\".", 8),
     };
 }

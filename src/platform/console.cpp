@@ -133,34 +133,55 @@ bool con_cursor_visible() {
     return cursor_visible;
 }
 
-int con_getch() {
+namespace {
+
+// One key byte; pasted keys are passed over unless `pasted` takes them.
+int next_key_byte(bool pasted) {
     if (pending_scan >= 0) {
         int scan = pending_scan;
         pending_scan = -1;
         return scan;
     }
-    if (must_stop()) return 13;
-    int key = backend_read_key();
-    if (key < 0) {
-        must_stop();
-        return 13;
+    for (;;) {
+        if (must_stop()) return 13;
+        int key = backend_read_key();
+        if (key < 0) {
+            must_stop();
+            return 13;
+        }
+        if ((key & kKeyPasted) && !pasted) continue;
+        if (key & kKeyExtended) {
+            pending_scan = key & 0xFF;
+            return 0;
+        }
+        return key & 0xFF;
     }
-    if (key & kKeyExtended) {
-        pending_scan = key & 0xFF;
-        return 0;
-    }
-    return key & 0xFF;
+}
+
+} // namespace
+
+int con_getch() {
+    return next_key_byte(false);
+}
+
+int con_getch_field() {
+    return next_key_byte(true);
+}
+
+void con_drain_keys() {
+    pending_scan = -1;
+    backend_drain_keys();
+}
+
+bool con_escape_pressed(unsigned ms) {
+    if (con_stopping()) return false;
+    return backend_escape_pressed(ms);
 }
 
 void con_delay(unsigned ms) {
     if (must_stop()) return;
     backend_delay(ms);
     must_stop();
-}
-
-bool con_escape_pressed(unsigned ms) {
-    if (must_stop()) return false;
-    return backend_take_escape(ms);
 }
 
 void con_on_stop(void (*handler)(const char *reason)) {

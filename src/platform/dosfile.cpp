@@ -33,18 +33,25 @@ struct Fault {
     int nth;
     int err;
     bool armed;
-} fault;
+};
+// Up to one armed fault per service; `fault` is the one that fired last.
+Fault armed_faults[8];
+Fault fault;
+
+// True when an armed fault is due for this call.
+bool fault_due(const char *call) {
+    for (Fault &f : armed_faults) {
+        if (!f.armed || std::strcmp(f.call, call) != 0) continue;
+        if (--f.nth > 0) return false;
+        f.armed = false;
+        fault = f;
+        return true;
+    }
+    return false;
+}
 
 // A value of its own for "held by another process", apart from the errnos.
 constexpr int kShareConflict = -1;
-
-// True when the armed fault is due for this call.
-bool fault_due(const char *call) {
-    if (!fault.armed || std::strcmp(fault.call, call) != 0) return false;
-    if (--fault.nth > 0) return false;
-    fault.armed = false;
-    return true;
-}
 
 int fail(int host_errno) {
     dos_host_errno = host_errno;
@@ -396,14 +403,18 @@ void dos_close_all() {
 }
 
 void sys_fault(const char *call, int nth, int err) {
-    std::snprintf(fault.call, sizeof fault.call, "%s", call);
-    fault.nth = nth;
-    fault.err = err;
-    fault.armed = true;
+    Fault *slot = nullptr;
+    for (Fault &f : armed_faults)
+        if ((f.armed && std::strcmp(f.call, call) == 0) || (!slot && !f.armed)) slot = &f;
+    if (!slot) return;
+    std::snprintf(slot->call, sizeof slot->call, "%s", call);
+    slot->nth = nth;
+    slot->err = err;
+    slot->armed = true;
 }
 
 void sys_fault_clear() {
-    fault.armed = false;
+    for (Fault &f : armed_faults) f.armed = false;
 }
 
 FILE *ts_open_append(const char *path) {

@@ -1,8 +1,9 @@
 // The in-memory backend: keys come from a script, the screen stays in the
 // cell memory, delays are counted, not slept, and the end of the process
-// is a MemExit thrown back to the test.
-#include <time.h>
-
+// is a MemExit thrown back to the test. The wait for an Escape is slept for
+// real: the tests run it against other processes that hold a lock.
+#include <cerrno>
+#include <ctime>
 #include <deque>
 
 #include "platform/memcon.h"
@@ -13,6 +14,8 @@ std::deque<int> keys;
 unsigned long delay_total = 0;
 int bells = 0;
 int key_reads = 0;
+int drains = 0;
+std::string exit_note;
 bool out_of_keys = false;
 void (*key_hook)(int) = nullptr;
 void (*change_hook)() = nullptr;
@@ -24,6 +27,9 @@ void mem_set_keys(const std::vector<int> &k) {
 }
 void mem_push_text(const std::string &bytes) {
     for (unsigned char c : bytes) keys.push_back(c);
+}
+void mem_push_paste(const std::string &bytes) {
+    for (unsigned char c : bytes) keys.push_back(c | kKeyPasted);
 }
 void mem_push_key(int key) {
     keys.push_back(key);
@@ -40,6 +46,12 @@ int mem_bells() {
 int mem_key_reads() {
     return key_reads;
 }
+int mem_drains() {
+    return drains;
+}
+const std::string &mem_exit_note() {
+    return exit_note;
+}
 void mem_set_time(time_t t) {
     sys_clock_fixed = t;
 }
@@ -55,6 +67,8 @@ void mem_reset() {
     delay_total = 0;
     bells = 0;
     key_reads = 0;
+    drains = 0;
+    exit_note.clear();
     out_of_keys = false;
     key_hook = nullptr;
     change_hook = nullptr;
@@ -75,17 +89,28 @@ int backend_read_key() {
     return key;
 }
 
+// The script holds no keys typed ahead of the run's reads: a drain drops
+// nothing, it is only counted.
+void backend_drain_keys() {
+    ++drains;
+}
+
+// A script that has run out gives up as the sysop's Escape would.
+bool backend_escape_pressed(unsigned ms) {
+    if (keys.empty()) return true;
+    if (keys.front() == 27) {
+        keys.pop_front();
+        return true;
+    }
+    struct timespec left = {static_cast<time_t>(ms / 1000),
+                            static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR && !backend_stop_reason()) {
+    }
+    return false;
+}
+
 void backend_delay(unsigned ms) {
     delay_total += ms;
-}
-// Waits in real time, since tests hold files from other processes. A
-// script that has run out gives up as the sysop's Escape would.
-bool backend_take_escape(unsigned ms) {
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-    if (!keys.empty() && keys.front() != 27) return false;
-    if (!keys.empty()) keys.pop_front();
-    return true;
 }
 void backend_bell() {
     ++bells;
@@ -95,6 +120,10 @@ void backend_changed() {
 }
 const char *backend_stop_reason() {
     return out_of_keys ? "End of scripted input." : nullptr;
+}
+
+void sys_exit_note(const char *line) {
+    exit_note = line ? line : "";
 }
 
 void sys_exit(int status) {

@@ -14,16 +14,23 @@ struct MemExit {
     int status;
 };
 
-// Keys to deliver, in order: a byte, or kKeyExtended | scan code.
+// Keys to deliver, in order: a byte, or kKeyExtended | scan code, either
+// optionally with kKeyPasted.
 void mem_set_keys(const std::vector<int> &keys);
 // Appends plain key bytes.
 void mem_push_text(const std::string &bytes);
+// Appends key bytes as a paste brings them.
+void mem_push_paste(const std::string &bytes);
 void mem_push_key(int key);
 size_t mem_keys_left();
 // What the run asked of the backend since mem_reset.
 unsigned long mem_delay_total();
 int mem_bells();
 int mem_key_reads();
+// How often the run dropped the keys typed ahead (con_drain_keys).
+int mem_drains();
+// The line the run left for standard error (sys_exit_note), or "".
+const std::string &mem_exit_note();
 // When the script runs out, the backend reports the end of input (the
 // run stops as it would when the terminal goes away).
 void mem_reset();

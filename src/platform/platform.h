@@ -45,11 +45,22 @@ void con_hide_cursor();
 void con_show_cursor();
 bool con_cursor_visible();
 // One key byte without echo. A key without a character code gives 0, and
-// its PC scan code at the next call.
+// its PC scan code at the next call. Pasted keys are passed over, so that a
+// paste never answers a question or acts in the browser.
 int con_getch();
-void con_delay(unsigned ms);
-// Waits up to ms for an Escape, which it takes; other keys stay queued.
+// As con_getch, and pasted keys too: for a field that is open for text.
+int con_getch_field();
+// Drops every key typed before the call: what the terminal holds unread and
+// what was decoded or queued already, a pending scan code included. Never
+// waits.
+void con_drain_keys();
+// Waits up to ms milliseconds, reading what is typed meanwhile. True, and
+// the key taken, when an Escape key is waiting (an ESC alone, not the start
+// of a sequence); every other key stays for later reads in its order.
+// Returns false at once on a stop request, which it leaves to the caller
+// (con_stopping), so that a wait inside a file operation ends in order.
 bool con_escape_pressed(unsigned ms);
+void con_delay(unsigned ms);
 
 // When the terminal goes away or a terminating signal arrives, the next key
 // read or delay calls this handler once (the program's shutdown). After it,
@@ -63,21 +74,29 @@ void con_reset();
 // What a backend provides to the console model.
 
 // Sets up the display and keyboard. The terminal backend ends the process
-// with status 1 when there is no terminal.
+// with status 1 when there is no terminal. Until it is called the terminal
+// backend is inert: it writes nothing, reads nothing, key reads give the
+// stop (-1) at once and delays return at once.
 void backend_init();
 // One key: a byte 0-255, kKeyExtended | scan code for a key without a
 // character code, or -1 when the run must stop (see backend_stop_reason).
+// kKeyPasted marks a key that came in a paste.
 constexpr int kKeyExtended = 0x100;
+constexpr int kKeyPasted = 0x200;
 int backend_read_key();
+// See con_drain_keys and con_escape_pressed.
+void backend_drain_keys();
+bool backend_escape_pressed(unsigned ms);
 // Sleeps, returning early when the run must stop.
 void backend_delay(unsigned ms);
-// Waits up to ms; true when an Escape was queued, and takes it.
-bool backend_take_escape(unsigned ms);
 void backend_bell();
 // Called after every change of the cells; a backend may show it.
 void backend_changed();
 // Why the run must stop, or null while it need not.
 const char *backend_stop_reason();
+// One line for standard error once the display is restored at sys_exit
+// (the reason of a failed run); the last one given counts.
+void sys_exit_note(const char *line);
 // Restores the display and ends the process with the status.
 [[noreturn]] void sys_exit(int status);
 
@@ -171,6 +190,8 @@ void dos_close_all();
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
 // "close", "rename"; "read" and "write" count the positional calls too)
 // fails with the host errno `err`; err 0 on "write" makes that write short.
+// Faults of different services may be armed together; arming a service
+// again replaces its fault.
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_clear();
 

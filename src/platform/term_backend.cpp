@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
 
 #include "platform/term_codec.h"
@@ -26,29 +27,49 @@ namespace {
 
 constexpr int kEscDelayMs = 25;            // an ESC alone is a key after this
 constexpr long long kFrameNs = 40000000LL; // long loops show a frame this often
+// The clock is read once in this many cell changes: a pack changes a few
+// dozen cells per record, far more often than a frame is due.
+constexpr unsigned kChangesPerClock = 256;
+// Pasted keys beyond this many waiting are dropped: no field takes more
+// than 80, and the rest of a paste is passed over anyway.
+constexpr size_t kMaxQueued = 4096;
+// A drain reads at most this often, so that input that never stops cannot
+// hold it.
+constexpr int kDrainReads = 256;
 
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kSane[] = "\x1b[0m\x1b[?25h";
+constexpr char kPasteOn[] = "\x1b[?2004h";
+// Everything the terminal is given back with, also from a signal handler.
+constexpr char kSane[] = "\x1b[0m\x1b[?2004l\x1b[?25h";
 
-TermScreen shown;         // what the terminal shows
-std::string output;       // gathered, written in one go
-bool dirty = false;       // cells changed since the last render
-bool output_dead = false; // the terminal no longer takes output
-long long frame_start_ns = 0;
-
+// What the signal handlers touch.
 struct termios saved_modes;
 struct termios raw_modes;
 volatile sig_atomic_t modes_saved = 0;
-
-uint8_t input[64];
-size_t input_len = 0;
-
 int wake_pipe[2] = {-1, -1}; // the signal handlers wake a waiting poll
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
-const char *stop_reason = nullptr;
+
+// Everything else the backend keeps.
+struct Terminal {
+    bool active = false;      // backend_init has run
+    TermScreen shown;         // what the terminal shows
+    std::string output;       // gathered, written in one go
+    bool dirty = false;       // cells changed since the last render
+    bool output_dead = false; // the terminal no longer takes output
+    long long frame_start_ns = 0;
+    unsigned changes = 0;  // cell changes since the clock was read
+    int cursor_shown = -1; // the cursor's visibility on the terminal; -1 unknown
+    uint8_t input[64];     // bytes read, not yet decoded
+    size_t input_len = 0;
+    bool in_paste = false; // between the start and the end of a paste
+    std::deque<int> keys;  // decoded keys, not yet taken
+    const char *stop_reason = nullptr;
+    std::string exit_note;
+};
+Terminal T;
 
 long long now_ns() {
     struct timespec ts;
@@ -107,16 +128,46 @@ void at_exit_put_back() {
 }
 
 void set_stop(const char *reason) {
-    if (!stop_reason) stop_reason = reason;
+    if (!T.stop_reason) T.stop_reason = reason;
 }
 
+// The signals that end a process by default and that the program takes as
+// a request to end in order, with the reason for the log.
+struct StopSignal {
+    int sig;
+    const char *reason;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGTERM, "Stopped from outside by the signal SIGTERM."},
+    {SIGHUP, "The terminal hung up (SIGHUP)."},
+    {SIGINT, "Stopped from outside by the signal SIGINT."},
+    {SIGQUIT, "Stopped from outside by the signal SIGQUIT."},
+    {SIGUSR1, "Stopped from outside by the signal SIGUSR1."},
+    {SIGUSR2, "Stopped from outside by the signal SIGUSR2."},
+    {SIGALRM, "Stopped from outside by the signal SIGALRM."},
+    {SIGVTALRM, "Stopped from outside by the signal SIGVTALRM."},
+    {SIGPROF, "Stopped from outside by the signal SIGPROF."},
+    {SIGXCPU, "Stopped from outside by the signal SIGXCPU."},
+#ifdef SIGPWR
+    {SIGPWR, "Stopped from outside by the signal SIGPWR."},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "Stopped from outside by the signal SIGSTKFLT."},
+#endif
+#ifdef SIGPOLL
+    {SIGPOLL, "Stopped from outside by the signal SIGPOLL."},
+#endif
+};
+
+// The signals of a fault in the program itself: the terminal is put back
+// and the default action (a core dump) follows.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
 const char *signal_reason(int sig) {
-    switch (sig) {
-    case SIGTERM: return "Stopped from outside by the signal SIGTERM.";
-    case SIGHUP: return "The terminal hung up (SIGHUP).";
-    case SIGINT: return "Stopped from outside by the signal SIGINT.";
-    default: return "Stopped by a signal.";
-    }
+    for (const StopSignal &s : kStopSignals)
+        if (s.sig == sig) return s.reason;
+    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "Stopped from outside by a real-time signal.";
+    return "Stopped by a signal.";
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -129,14 +180,15 @@ void install(int sig, void (*handler)(int), int flags) {
 }
 
 void install_handlers() {
-    install(SIGTERM, on_stop_signal, 0);
-    install(SIGHUP, on_stop_signal, 0);
-    install(SIGINT, on_stop_signal, 0);
+    for (const StopSignal &s : kStopSignals) install(s.sig, on_stop_signal, 0);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_stop_signal, 0);
     install(SIGWINCH, on_winch, 0);
     install(SIGTSTP, on_tstp, 0);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
-        install(sig, on_fatal, SA_RESETHAND);
+    for (int sig : kCrashSignals) install(sig, on_fatal, SA_RESETHAND);
     install(SIGPIPE, SIG_IGN, 0);
+    // A write past the file size limit then fails with EFBIG, which the
+    // file layer reports like a full disk.
+    install(SIGXFSZ, SIG_IGN, 0);
 }
 
 bool locale_is_utf8() {
@@ -163,45 +215,72 @@ void window_size(int *rows, int *cols) {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) *rows = ws.ws_row, *cols = ws.ws_col;
 }
 
+// Sets the terminal's modes. A signal may interrupt the wait for output to
+// drain; then, or when the run is asked to stop, they are set at once.
+void set_modes(const struct termios *modes, int when) {
+    if (when == TCSADRAIN && !stop_signal) {
+        for (int tries = 0; tries < 3; ++tries) {
+            if (tcsetattr(STDIN_FILENO, TCSADRAIN, modes) == 0) return;
+            if (errno != EINTR || stop_signal) break;
+        }
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, modes);
+}
+
+// True while the terminal shows the whole 80x25 screen.
+bool screen_fits() {
+    return T.shown.rows >= kScreenRows && T.shown.cols >= kScreenCols;
+}
+
 void render() {
     if (resized || continued) {
-        if (continued) output += kHideCursor;
+        if (continued) {
+            T.output += kPasteOn;
+            T.cursor_shown = -1;
+        }
         resized = 0;
         continued = 0;
         int rows, cols;
         window_size(&rows, &cols);
-        term_screen_resize(&shown, rows, cols);
-        dirty = true;
+        term_screen_resize(&T.shown, rows, cols);
+        T.dirty = true;
     }
-    if (!dirty) return;
-    term_render(&shown, con_cell_memory(con_video_mode()), &output);
-    dirty = false;
+    if (T.dirty) {
+        term_render(&T.shown, con_cell_memory(con_video_mode()), &T.output);
+        T.dirty = false;
+    }
+    int visible = con_cursor_visible() ? 1 : 0;
+    if (visible != T.cursor_shown) {
+        T.output += visible ? kShowCursor : kHideCursor;
+        T.cursor_shown = visible;
+    }
 }
 
 // Writes what was gathered. A terminal that fails a write is gone; one
 // that blocks while we are asked to stop is given a moment, not forever.
 void send() {
     size_t done = 0;
-    while (done < output.size() && !output_dead) {
-        ssize_t n = write(STDOUT_FILENO, output.data() + done, output.size() - done);
+    while (done < T.output.size() && !T.output_dead) {
+        ssize_t n = write(STDOUT_FILENO, T.output.data() + done, T.output.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             if (!stop_signal) continue;
             struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&pfd, 1, 200) <= 0) output_dead = true;
+            if (poll(&pfd, 1, 200) <= 0) T.output_dead = true;
         } else {
-            output_dead = true;
+            T.output_dead = true;
             set_stop("The terminal went away (output failed).");
         }
     }
-    output.clear();
+    T.output.clear();
 }
 
 void flush() {
     render();
     send();
-    frame_start_ns = now_ns();
+    T.frame_start_ns = now_ns();
+    T.changes = 0;
 }
 
 void drain_wake_pipe() {
@@ -210,28 +289,100 @@ void drain_wake_pipe() {
     }
 }
 
-// Takes a key from the bytes read, passing over swallowed sequences;
-// kTermNoKey when they hold no whole key yet.
-int next_key(bool final) {
-    while (input_len) {
-        KeyDecode d =
-            term_decode_key(input, input_len, final || input_len == sizeof input, shown.utf8);
-        if (d.used == 0) return kTermNoKey;
-        std::memmove(input, input + d.used, input_len - d.used);
-        input_len -= d.used;
-        if (d.key != kTermNoKey) return d.key;
+// Waits up to timeout_ms (-1: without end) for a signal, a hang-up and,
+// with `keys`, input. A resize or a return from a stop is shown at once.
+// True when there is input to read.
+bool wait_events(int timeout_ms, bool keys) {
+    struct pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(keys ? POLLIN : 0), 0},
+                            {wake_pipe[0], POLLIN, 0}};
+    int r = poll(fds, 2, timeout_ms);
+    if (r < 0) {
+        if (errno != EINTR) set_stop("The terminal went away (poll failed).");
+        return false;
     }
-    return kTermNoKey;
+    if (fds[1].revents) {
+        drain_wake_pipe();
+        if (resized || continued) flush();
+    }
+    if (fds[0].revents & POLLIN) return true;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) set_stop("The terminal hung up.");
+    return false;
+}
+
+// Moves the whole keys in the bytes read to the queue, passing over
+// swallowed sequences and marking what came in a paste. With `final`
+// (nothing more came within the escape delay) a begun sequence is taken as
+// it stands.
+void decode_input(bool final) {
+    while (T.input_len) {
+        KeyDecode d = term_decode_key(T.input, T.input_len, final || T.input_len == sizeof T.input,
+                                      T.shown.utf8);
+        if (d.used == 0) return;
+        std::memmove(T.input, T.input + d.used, T.input_len - d.used);
+        T.input_len -= d.used;
+        if (d.key == kTermPasteBegin) {
+            T.in_paste = true;
+        } else if (d.key == kTermPasteEnd) {
+            T.in_paste = false;
+        } else if (d.key != kTermNoKey) {
+            if (!T.in_paste)
+                T.keys.push_back(d.key);
+            else if (T.keys.size() < kMaxQueued)
+                T.keys.push_back(d.key | kKeyPasted);
+        }
+    }
 }
 
 void read_input() {
-    ssize_t n = read(STDIN_FILENO, input + input_len, sizeof input - input_len);
+    ssize_t n = read(STDIN_FILENO, T.input + T.input_len, sizeof T.input - T.input_len);
     if (n > 0)
-        input_len += static_cast<size_t>(n);
+        T.input_len += static_cast<size_t>(n);
     else if (n == 0)
         set_stop("The terminal went away (end of input).");
     else if (errno != EINTR && errno != EAGAIN)
         set_stop("The terminal went away (read failed).");
+}
+
+// Waits up to timeout_ms (-1: without end) for keys. While the terminal is
+// too small to show the screen, nothing is read: what is typed waits in
+// the terminal until the screen fits, and only a signal or a hang-up ends
+// the wait.
+void wait_keys(int timeout_ms) {
+    if (!screen_fits()) {
+        wait_events(timeout_ms, false);
+        return;
+    }
+    // With a sequence begun, wait only the escape delay for the rest.
+    bool begun = T.input_len > 0;
+    int wait = begun && (timeout_ms < 0 || timeout_ms > kEscDelayMs) ? kEscDelayMs : timeout_ms;
+    if (wait_events(wait, true)) {
+        read_input();
+        decode_input(false);
+    } else if (begun) {
+        decode_input(true);
+    }
+}
+
+int ms_until(long long deadline_ns) {
+    long long left = deadline_ns - now_ns();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
+// Code page 437 text for standard error: controls as '?', the other bytes
+// as their glyphs in the terminal's character set.
+std::string printable(const char *line) {
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(line); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F)
+            out += '?';
+        else if (*p < 0x80)
+            out += static_cast<char>(*p);
+        else if (T.active && T.shown.utf8)
+            out += cp437_utf8(*p);
+        else
+            out += cp437_ascii(*p);
+    }
+    return out;
 }
 
 } // namespace
@@ -250,7 +401,7 @@ void backend_init() {
                                      std::getenv("NO_COLOR"), std::getenv("COLORTERM"));
     int rows, cols;
     window_size(&rows, &cols);
-    term_screen_init(&shown, depth, utf8, rows, cols);
+    term_screen_init(&T.shown, depth, utf8, rows, cols);
 
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::fprintf(stderr, "tivok: %s\n", std::strerror(errno));
@@ -269,109 +420,127 @@ void backend_init() {
     raw_modes.c_cc[VMIN] = 1;
     raw_modes.c_cc[VTIME] = 0;
     modes_saved = 1;
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw_modes);
+    set_modes(&raw_modes, TCSADRAIN);
 
-    output += kHideCursor;
+    T.active = true;
+    // The cursor goes at once; from the first frame on the console model
+    // says whether it shows.
+    T.output += kPasteOn;
+    T.output += kHideCursor;
+    T.cursor_shown = 0;
     send();
-    frame_start_ns = now_ns();
+    T.frame_start_ns = now_ns();
 }
 
 int backend_read_key() {
+    if (!T.active) return -1;
     flush();
     for (;;) {
         if (backend_stop_reason()) return -1;
-        int key = next_key(false);
-        if (key != kTermNoKey) {
-            frame_start_ns = now_ns();
+        if (screen_fits() && !T.keys.empty()) {
+            int key = T.keys.front();
+            T.keys.pop_front();
+            T.frame_start_ns = now_ns();
             return key;
         }
-        // With a sequence begun, wait only the escape delay for the rest.
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-        int r = poll(fds, 2, input_len ? kEscDelayMs : -1);
-        if (r < 0) {
-            if (errno != EINTR) set_stop("The terminal went away (poll failed).");
-            continue;
+        wait_keys(-1);
+    }
+}
+
+void backend_drain_keys() {
+    if (!T.active) return;
+    for (int reads = 0; reads < kDrainReads && !backend_stop_reason(); ++reads) {
+        struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
+        int r = poll(&pfd, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !(pfd.revents & POLLIN)) break;
+        read_input();
+        decode_input(false);
+    }
+    T.keys.clear();
+}
+
+bool backend_escape_pressed(unsigned ms) {
+    if (!T.active) {
+        struct timespec left = {static_cast<time_t>(ms / 1000),
+                                static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR && !stop_signal) {
         }
-        if (r == 0) {
-            key = next_key(true);
-            if (key != kTermNoKey) {
-                frame_start_ns = now_ns();
-                return key;
+        return false;
+    }
+    flush();
+    long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
+    for (;;) {
+        if (backend_stop_reason()) return false;
+        for (auto it = T.keys.begin(); it != T.keys.end(); ++it) {
+            if (*it == 27) {
+                T.keys.erase(it);
+                return true;
             }
-            continue;
         }
-        if (fds[1].revents) {
-            drain_wake_pipe();
-            if (resized || continued) flush();
-        }
-        if (fds[0].revents & POLLIN)
-            read_input();
-        else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            set_stop("The terminal hung up.");
+        int left = ms_until(deadline);
+        if (left == 0) return false;
+        wait_keys(left);
     }
 }
 
 void backend_delay(unsigned ms) {
-    if (!modes_saved) return; // inert until backend_init: a script's run
+    if (!T.active) return;
     flush();
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
-    for (;;) {
-        if (backend_stop_reason()) break;
-        long long left = deadline - now_ns();
-        if (left <= 0) break;
-        // Input waits for the next key read; only a hang-up ends the wait.
-        struct pollfd fds[2] = {{STDIN_FILENO, 0, 0}, {wake_pipe[0], POLLIN, 0}};
-        int r = poll(fds, 2, static_cast<int>((left + 999999) / 1000000));
-        if (r < 0) {
-            if (errno != EINTR) break;
-            continue;
-        }
-        if (fds[1].revents) {
-            drain_wake_pipe();
-            if (resized || continued) flush();
-        }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) set_stop("The terminal hung up.");
-    }
-    frame_start_ns = now_ns();
-}
-
-bool backend_take_escape(unsigned ms) {
-    backend_delay(ms);
-    return false;
+    // Input waits for the next key read; only a hang-up ends the wait.
+    for (int left = ms_until(deadline); left > 0 && !backend_stop_reason();
+         left = ms_until(deadline))
+        wait_events(left, false);
+    T.frame_start_ns = now_ns();
 }
 
 void backend_bell() {
-    if (!modes_saved) return;
+    if (!T.active) return;
     render(); // the bell rings with what was drawn before it
-    output += '\a';
+    T.output += '\a';
 }
 
 void backend_changed() {
-    if (!modes_saved) return;
-    dirty = true;
-    if (now_ns() - frame_start_ns >= kFrameNs) flush();
+    if (!T.active) return;
+    T.dirty = true;
+    if (++T.changes < kChangesPerClock) return;
+    T.changes = 0;
+    if (now_ns() - T.frame_start_ns >= kFrameNs) flush();
 }
 
 const char *backend_stop_reason() {
-    if (!stop_reason && stop_signal) stop_reason = signal_reason(stop_signal);
-    return stop_reason;
+    if (!T.stop_reason && stop_signal) T.stop_reason = signal_reason(stop_signal);
+    return T.stop_reason;
+}
+
+void sys_exit_note(const char *line) {
+    T.exit_note = line ? line : "";
 }
 
 void sys_exit(int status) {
     if (modes_saved) {
         render();
         // The prompt follows where the program left its cursor, below the
-        // closing screen, which stays as it is.
+        // closing screen, which stays as it is. What stands from there down
+        // (on a terminal too small for the screen, the notice to enlarge
+        // it) gives way, so that the prompt starts on a clean row.
         int rows, cols, notice_row;
-        term_visible(&shown, &rows, &cols, &notice_row);
+        term_visible(&T.shown, &rows, &cols, &notice_row);
         int row = con_wherey() - 1, col = con_wherex() - 1;
         if (row >= rows) row = notice_row >= 0 ? notice_row : rows - 1, col = 0;
         if (col >= cols) col = 0;
-        if (row >= 0) term_move(&shown, row, col, &output);
-        output += kSane;
+        if (row >= 0) term_move(&T.shown, row, col, &T.output);
+        T.output += kSane;
+        T.output += "\x1b[J";
         send();
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+        set_modes(&saved_modes, TCSADRAIN);
         modes_saved = 0;
+    }
+    if (!T.exit_note.empty()) {
+        std::string line = printable(T.exit_note.c_str()) + "\n";
+        ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+        (void)ignored;
     }
     std::exit(status);
 }

@@ -214,6 +214,8 @@ int tilde_key(int n) {
     case 21: return ext(kF1 + 5 + n - 17);
     case 23: return ext(kF11);
     case 24: return ext(kF12);
+    case 200: return kTermPasteBegin;
+    case 201: return kTermPasteEnd;
     default: return kTermNoKey;
     }
 }

@@ -57,8 +57,11 @@ std::string term_sgr_for_attr(uint8_t attr, TermDepth depth);
 // code, or kTermNoKey when the bytes were swallowed) and the bytes it used.
 // used == 0: the bytes may be the start of a longer sequence and more may
 // follow; with `final` (nothing came within the escape delay) the bytes are
-// taken as they are.
+// taken as they are. The start and the end of a bracketed paste are keys
+// of their own.
 constexpr int kTermNoKey = -1;
+constexpr int kTermPasteBegin = -2; // ESC [ 200 ~
+constexpr int kTermPasteEnd = -3;   // ESC [ 201 ~
 struct KeyDecode {
     int key;
     size_t used;

@@ -1,6 +1,6 @@
 # SIGTERM, SIGHUP and SIGINT from outside end the run in order: the closing
-# screen, status 1, the reason in the log, the terminal's modes as they
-# were. A stop from outside hands the terminal back until it continues.
+# screen saying that the run ended with an error, status 1, the reason in
+# the log and on standard error, the terminal's modes as they were. A stop from outside hands the terminal back until it continues.
 . "$(dirname "$0")/lib.bash"
 
 for sig in TERM HUP INT; do
@@ -9,6 +9,8 @@ for sig in TERM HUP INT; do
     kill -s "$sig" "$pid"
     [ "$(exit_status 5)" = 1 ] || fail "SIG$sig: exit status $(cat "$work/status")"
     pane_row 10 | grep -qF "finished run" || fail "SIG$sig: closing screen"
+    pane_row 12 | grep -qF "Tivok ended with an error. See TIVOK.LOG." || fail "SIG$sig: banner"
+    pane_row 22 | grep -q "^tivok: .*SIG$sig.* (status 1)$" || fail "SIG$sig: standard error"
     log_text | grep -q "Reason: .*SIG$sig" || fail "SIG$sig: reason in the log"
     sane_modes < "$work/stty" || fail "SIG$sig: terminal modes left: $(cat "$work/stty")"
     [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "SIG$sig: cursor hidden"
