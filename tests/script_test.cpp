@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs_node.h"
 #include "harness.h"
 #include "misc.h"
 #include "sample_board.h"
@@ -560,24 +561,19 @@ TEST(ScriptBoard, WaitsForANodeThatHoldsTheFile) {
     EXPECT_TRUE(same(read_ssms(kSmw), now));
 }
 
-// A node as WWIV 5 writes: open by name, a blocking lock, the length from
-// the name, a record at the end, close. Each of its records is numbered.
-pid_t start_wwiv_node(int count) {
+// The board's own code as a node: open by name, a blocking lock, the length
+// from the name, the SSM at the first free slot after the last one in use,
+// then the user's whole record written back with the waiting bit. Its
+// SSMs carry their numbers from 1000 in tosys.
+pid_t start_wwiv_node(long sends) {
     pid_t pid = fork();
     if (pid == 0) {
-        for (int i = 0; i < count; ++i) {
-            int fd = open(kSmw, O_RDWR | O_CREAT, 0664);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-            struct stat st;
-            if (stat(kSmw, &st) != 0) _exit(1);
-            ShortMsgRec rec = ssm("NODE " + std::to_string(i), 1);
-            off_t at = st.st_size / 85 * 85;
-            if (pwrite(fd, &rec, sizeof rec, at) != static_cast<ssize_t>(sizeof rec)) _exit(1);
-            close(fd);
-            struct timespec ts = {0, 1000000};
-            nanosleep(&ts, nullptr);
-        }
-        _exit(0);
+        Wwiv5Options o;
+        o.board = {kSmw, kUsers};
+        o.users = {1, 2, 3};
+        o.sends = sends;
+        o.pause_ms = 3; // a second or more: every command below meets it
+        _exit(w5_run(o) == sends ? 0 : 1);
     }
     return pid;
 }
@@ -606,12 +602,12 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
 
     std::vector<ShortMsgRec> now = read_ssms(kSmw);
     std::vector<ShortMsgRec> kept; // the board's own, in order
-    std::map<std::string, int> node_seen;
+    std::map<uint16_t, int> node_seen;
     int notices = 0;
     for (const ShortMsgRec &r : now) {
         std::string text = ssm_text(r);
-        if (text.rfind("NODE ", 0) == 0)
-            ++node_seen[text];
+        if (r.tosys >= 1000)
+            ++node_seen[r.tosys];
         else if (text == "Notice")
             ++notices;
         else
@@ -624,7 +620,8 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     EXPECT_TRUE(same(kept, want)) << kept.size() << " kept, " << want.size() << " wanted";
     EXPECT_EQ(notices, static_cast<int>(kLive.size()));
     EXPECT_EQ(node_seen.size(), static_cast<size_t>(kNodeRecords));
-    for (const auto &[text, n] : node_seen) EXPECT_EQ(n, 1) << text;
+    for (const auto &[id, n] : node_seen) EXPECT_EQ(n, 1) << "node SSM " << id;
+    for (uint16_t u : kLive) EXPECT_TRUE(sysstatus_of(u) & kSysstatusSmw) << "user " << u;
 }
 
 // ------------------------------------------------------------ kills
