@@ -607,7 +607,7 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     for (const ShortMsgRec &r : now) {
         std::string text = ssm_text(r);
         if (r.tosys >= 1000)
-            ++node_seen[r.tosys];
+            ++node_seen[uint16_t{r.tosys}];
         else if (text == "Notice")
             ++notices;
         else
