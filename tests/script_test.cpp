@@ -89,11 +89,17 @@ struct Ran {
     double seconds = 0;
 };
 
+// The user the runs are made as, when not -1: root's tests drop to
+// nobody where permissions must bind.
+uid_t run_as = static_cast<uid_t>(-1);
+
 // The program started with these arguments in the current directory,
 // standard input from /dev/null, the outputs into files.
 pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8") {
     pid_t pid = fork();
     if (pid == 0) {
+        if (run_as != static_cast<uid_t>(-1) && (setgid(run_as) != 0 || setuid(run_as) != 0))
+            _exit(126);
         int in = open("/dev/null", O_RDONLY);
         int out = open("script.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open("script.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -370,10 +376,18 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
 }
 
 TEST(ScriptSend, UsersThatCannotBeMarked) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes a read-only USER.LST";
     Board board;
     chmod(kUsers, 0444);
+    struct AsNobody {
+        AsNobody() {
+            if (geteuid() != 0) return;
+            chmod(".", 0777), chmod("data", 0777);
+            run_as = 65534;
+        }
+        ~AsNobody() { run_as = static_cast<uid_t>(-1); }
+    } nobody;
     Ran all = tivok({"--send", "ALL", "Notice"});
+    if (all.status == 126 || all.status == 127) GTEST_SKIP() << "nobody cannot run the program";
     EXPECT_EQ(all.status, 66);
     EXPECT_EQ(read_ssms(kSmw).size(), kLive.size());
     EXPECT_EQ(all.out, "Sent the SSM to 11 users.\n");
