@@ -258,76 +258,25 @@ void edit_message(Pass &pass) {
         write_error("Error writing new message! (edit)");
 }
 
-// The board only shows a user the SSMs waiting when it has been told so.
-// USER.LST is opened here for the one user; 1 when the user is marked.
-uint8_t mark_one(int16_t user) {
-    int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
-    uint8_t done = handle >= 0 && MarkSSMWaiting(handle, user);
-    if (handle >= 0 && dos_close(handle) != 0) done = 0;
-    if (!done) Log("Could not mark the new SSM as waiting for user #%d", user);
-    return done;
-}
-
 void send_to_all(ShortMsgRec &rec) {
-    std::string path = board_path("USER.LST");
-    int handle = OpenBoardFile(path, kDosReadWrite);
-    // A list the sysop may read but not write still gets every user the
-    // SSM; only the marking is lost, and said once.
-    bool read_only = false;
-    if (handle < 0 && !dos_share_violation() && dos_errno == kDosEACCES) {
-        handle = OpenBoardFile(path, kDosRead);
-        read_only = handle >= 0;
-    }
-    if (handle < 0) {
-        Log("Error opening USER.LST for reading (ALL)");
+    SentToAll sent = SendToAll(rec);
+    if (!sent.opened) {
         status_error("\x03"
                      "lError opening USER.LST!  Press any key!");
         return;
     }
-    status_clear();
-    int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
-    int tried = 0, not_sent = 0, not_marked = 0;
-    for (int32_t i = 1; i <= NumberUsers; ++i) {
-        print(3, 21,
-              "\x03"
-              "bSending SSM to user \x03"
-              "j%04d \x03"
-              "b0f \x03"
-              "j%04d...",
-              i, NumberUsers);
-        UserRec UR;
-        if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
-        if (UR.inact & kInactDeleted) continue;
-        rec.touser = static_cast<uint16_t>(i);
-        ++tried;
-        if (!WriteMessage(&rec, -1))
-            ++not_sent;
-        else if (read_only || !MarkSSMWaiting(handle, static_cast<int16_t>(i), &UR))
-            ++not_marked;
-        if (con_stopping()) {
-            Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
-                NumberUsers);
-            break;
-        }
-    }
-    dos_close(handle);
     char text[kLineRoom];
-    if (not_marked) {
-        Log("%d of %d users could not be marked as having the new SSM waiting! (ALL)", not_marked,
-            tried);
-    }
-    if (not_sent) {
-        Log("%d of %d users did not get the new SSM! (ALL)", not_sent, tried);
+    if (sent.not_sent) {
         std::snprintf(text, sizeof text,
                       "\x03"
                       "l%d of %d users did not get the SSM!  Press any key!",
-                      not_sent, tried);
+                      sent.not_sent, sent.tried);
         status_error(text);
-    } else if (not_marked) {
+    } else if (sent.not_marked) {
         std::snprintf(text, sizeof text,
                       "\x03"
                       "l%d of %d users could not be marked as having it waiting!  Press any key!",
-                      not_marked, tried);
+                      sent.not_marked, sent.tried);
         status_error(text);
     }
 }
@@ -356,7 +305,7 @@ void write_message() {
         write_error("Error writing new message! (add new)");
         return;
     }
-    if (!mark_one(n))
+    if (!MarkOneWaiting(n))
         status_error("\x03"
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
 }
@@ -446,7 +395,7 @@ void tivok_main(int NumberParameters, char **Switch) {
     if (!FileExist(FileName.c_str())) {
         pass.SSMrec = greeting();
         // The greeting reaches the sysop only once the board is told of it.
-        if (WriteMessage(&pass.SSMrec, 0)) mark_one(1);
+        if (WriteMessage(&pass.SSMrec, 0)) MarkOneWaiting(1);
     }
 
     while (!Done) {

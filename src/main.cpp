@@ -8,6 +8,7 @@
 #include "driver.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "script.h"
 #include "tivok.h"
 
 namespace {
@@ -42,6 +43,10 @@ void print_version() {
 void print_help() {
     std::fputs("Usage: tivok [/?] [/DEBUG] [/L]\n"
                "       tivok --help | --version\n"
+               "       tivok [--board DIR] [--wait SECONDS] --list [--state STATE] [--json|--csv]\n"
+               "       tivok [--board DIR] [--wait SECONDS] --send TO TEXT\n"
+               "       tivok [--board DIR] [--wait SECONDS] --delete ID | --delete-to USER |\n"
+               "             --purge-free\n"
                "\n"
                "Tivok is a full-screen tool for the sysop of a WWIV board: it pages through\n"
                "the short system messages in SMW.DAT with their recipients from USER.LST,\n"
@@ -53,9 +58,11 @@ void print_help() {
                "  /?         show the help screen\n"
                "  /DEBUG     write debug lines to the log\n"
                "  /L         write no more entries to the log\n"
-               "Any other argument is ignored, but for these two:\n"
+               "Any other argument is ignored, but for these:\n"
                "  --help     show this text and exit\n"
                "  --version  show the version and exit\n"
+               "  --list, --send, --delete, --delete-to, --purge-free\n"
+               "             one command for a script or cron, without the full screen\n"
                "\n"
                "Exit status:\n"
                "  0    quit with Q, or --help and --version\n"
@@ -66,6 +73,8 @@ void print_help() {
                "  5    SMW.DAT could not be opened or created (data directory missing,\n"
                "       or held by a node)\n"
                "  255  the help screen (/?)\n"
+               "The commands for scripts end with 0, 1, 2, 3, 5 or 64 to 74, listed in\n"
+               "man tivok under SCRIPTS AND CRON.\n"
                "\n"
                "See man tivok for the keys and the details.\n",
                stdout);
@@ -88,6 +97,12 @@ int version_option(int, char **, int) {
     return output_status();
 }
 
+// A command for scripts reads every argument itself, the options before
+// its word included.
+int script_option(int argc, char **argv, int) {
+    return script_main(argc, argv);
+}
+
 // The words a Linux user tries first. They are looked at before the console
 // is set up, so they need no terminal and no board and write no log; the
 // first one given decides, and its routine gives the exit status. Every
@@ -104,6 +119,17 @@ struct LinuxOption {
 constexpr LinuxOption kLinuxOptions[] = {
     {"--help", help_option},
     {"--version", version_option},
+    {"--list", script_option},
+    {"--send", script_option},
+    {"--delete", script_option},
+    {"--delete-to", script_option},
+    {"--purge-free", script_option},
+    // A script's options without its command: the usage error says so.
+    {"--board", script_option},
+    {"--wait", script_option},
+    {"--state", script_option},
+    {"--json", script_option},
+    {"--csv", script_option},
 };
 
 // The status of the option's run, or -1 when no argument names one.

@@ -48,6 +48,12 @@ int64_t read_records(int handle, int64_t first, int64_t count, int size) {
 
 // ------------------------------------------------------------ waiting
 
+// A stop asked for by the console (the full-screen run) or straight by
+// the file layer's hook (a script, which sets up no console).
+bool stop_requested() {
+    return con_stopping() || (dos_stop_requested && dos_stop_requested());
+}
+
 // The status line as it stood, to be put back once a wait is over.
 struct SavedStatus {
     uint8_t cells[77 * 2];
@@ -82,13 +88,15 @@ int wait_for_board(const std::string &path, int mode) {
     unsigned interval = 10;
     int handle = -1;
     for (;;) {
-        if (con_stopping()) break;
-        if (noticed ? con_escape_pressed(interval) : (con_delay(interval), false)) {
+        if (stop_requested()) break;
+        if (noticed && con_escape_pressed(interval)) {
             if (OkDebug) Debug("Gave up waiting for %s.", path.c_str());
             break;
         }
         waited += interval;
-        handle = dos_open_timed(path.c_str(), mode, kShareDenyRW, 0);
+        // A script has no console to pause on: the file layer's own retry
+        // of the lock is its pause.
+        handle = dos_open_timed(path.c_str(), mode, kShareDenyRW, noticed ? 0 : interval);
         if (handle >= 0 || !dos_share_violation()) break;
         if (!noticed && waited >= BoardWaitMs) break;
         if (interval < 250) interval *= 2;
@@ -866,4 +874,113 @@ std::string ssm_text(const ShortMsgRec &rec) {
 std::string user_name(const UserRec &rec) {
     return std::string(reinterpret_cast<const char *>(rec.name),
                        field_length(rec.name, kNameChars));
+}
+
+// ------------------------------------------------------------ W's sending
+
+uint8_t MarkOneWaiting(int16_t user) {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
+    uint8_t done = handle >= 0 && MarkSSMWaiting(handle, user);
+    if (handle >= 0 && dos_close(handle) != 0) done = 0;
+    if (!done) Log("Could not mark the new SSM as waiting for user #%d", user);
+    return done;
+}
+
+SentToAll SendToAll(ShortMsgRec rec) {
+    SentToAll sent = {false, 0, 0, 0, false};
+    std::string path = board_path("USER.LST");
+    int handle = OpenBoardFile(path, kDosReadWrite);
+    // A list the sysop may read but not write still gets every user the
+    // SSM; only the marking is lost, and said once.
+    bool read_only = false;
+    if (handle < 0 && !dos_share_violation() && dos_errno == kDosEACCES) {
+        handle = OpenBoardFile(path, kDosRead);
+        read_only = handle >= 0;
+    }
+    if (handle < 0) {
+        Log("Error opening USER.LST for reading (ALL)");
+        return sent;
+    }
+    sent.opened = true;
+    status_clear();
+    int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
+    for (int32_t i = 1; i <= NumberUsers; ++i) {
+        print(3, 21,
+              "\x03"
+              "bSending SSM to user \x03"
+              "j%04d \x03"
+              "b0f \x03"
+              "j%04d...",
+              i, NumberUsers);
+        UserRec UR;
+        if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
+        if (UR.inact & kInactDeleted) continue;
+        rec.touser = static_cast<uint16_t>(i);
+        ++sent.tried;
+        if (!WriteMessage(&rec, -1))
+            ++sent.not_sent;
+        else if (read_only || !MarkSSMWaiting(handle, static_cast<int16_t>(i), &UR))
+            ++sent.not_marked;
+        if (stop_requested()) {
+            Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
+                NumberUsers);
+            sent.stopped = true;
+            break;
+        }
+    }
+    dos_close(handle);
+    if (sent.not_marked)
+        Log("%d of %d users could not be marked as having the new SSM waiting! (ALL)",
+            sent.not_marked, sent.tried);
+    if (sent.not_sent)
+        Log("%d of %d users did not get the new SSM! (ALL)", sent.not_sent, sent.tried);
+    return sent;
+}
+
+// ------------------------------------------------------------ names in full
+
+namespace {
+
+// A name in capitals, as the board compares names.
+std::string name_key(const std::string &name) {
+    std::string key = name;
+    for (char &c : key) c = upper_case(c);
+    return key;
+}
+
+} // namespace
+
+int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
+    Partial->clear();
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle < 0) return dos_errno == kDosENOENT && !dos_share_violation() ? -1 : -2;
+    std::string wanted = name_key(Name);
+    int32_t NumberRecs = last_user(handle);
+    int32_t live = -1, deleted = -1;
+    int64_t have = 0, from = 0;
+    for (int32_t i = 1; i <= NumberRecs && live < 0; ++i) {
+        if (i >= from + have) {
+            from = i;
+            have = read_records(handle, i, std::min<int64_t>(kScratchUsers, NumberRecs - i + 1),
+                                kUserSize);
+            if (have <= 0) {
+                dos_close(handle);
+                return -2;
+            }
+        }
+        UserRec rec;
+        std::memcpy(&rec, scratch + (i - from) * kUserSize, sizeof rec);
+        std::string key = name_key(user_name(rec));
+        if (key == wanted) {
+            if (!(rec.inact & kInactDeleted))
+                live = i;
+            else if (deleted < 0)
+                deleted = i;
+        } else if (!wanted.empty() && key.find(wanted) != std::string::npos) {
+            Partial->push_back(user_name(rec));
+        }
+    }
+    dos_close(handle);
+    if (live > 0 || deleted > 0) Partial->clear();
+    return live > 0 ? live : deleted;
 }

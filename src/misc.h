@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tivok.h"
 
@@ -75,3 +76,29 @@ int16_t ReturnError(const char *ErrorMessage);
 // past the field (80 and 30 characters at most).
 std::string ssm_text(const ShortMsgRec &rec);
 std::string user_name(const UserRec &rec);
+
+// ------------------------------------------------------------ W's sending
+// Shared by W and the script commands.
+
+// The board only shows a user the SSMs waiting once it has been told so:
+// marks a new SSM waiting for one user, USER.LST opened for it; 1 done,
+// 0 after a log line.
+uint8_t MarkOneWaiting(int16_t user);
+
+// What a send to every live user came to.
+struct SentToAll {
+    bool opened;    // USER.LST could be opened
+    int tried;      // the live users it went to
+    int not_sent;   // of them, those whose SSM could not be written
+    int not_marked; // written, but their waiting bit could not be set
+    bool stopped;   // a stop request ended it after the user in hand
+};
+// Writes rec to every live user of USER.LST, as W to ALL does: each one
+// marked waiting, the progress on the status line, the failures logged.
+SentToAll SendToAll(ShortMsgRec rec);
+
+// The user whose whole name is Name in any letter case (a live one before
+// a deleted one, the lowest number first), for a caller that cannot ask
+// "Do you mean". -1 when there is none, with the names that hold Name in
+// Partial; -2 when USER.LST cannot be read. A missing list holds no one.
+int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial);

@@ -1,0 +1,767 @@
+// The commands for scripts and cron, run as the real program on a board
+// laid out as WWIV 5 on Linux keeps it (config.dat naming "data",
+// data/user.lst, data/smw.dat), with no terminal: what they print, their
+// exit statuses, the log, the waits for a node that holds a file, a node
+// working beside them, and kills in the middle followed by a run that puts
+// SMW.DAT right.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bbs_node.h"
+#include "harness.h"
+#include "misc.h"
+#include "sample_board.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kSmw = "data/smw.dat";
+constexpr const char *kUsers = "data/user.lst";
+const std::vector<uint16_t> kLive = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
+
+// A board in WWIV 5's lower case in the current directory.
+struct Board : TempDir {
+    explicit Board(const std::vector<ShortMsgRec> &ssms = {},
+                   std::vector<UserRec> users = sample_users()) {
+        mkdir("data", 0755);
+        write_config("config.dat", "data", "Orvane");
+        write_users(kUsers, users);
+        if (!ssms.empty()) write_ssms(kSmw, ssms);
+    }
+};
+
+ShortMsgRec ssm(const std::string &text, uint16_t touser, uint16_t tosys = 0) {
+    ShortMsgRec r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.message, text.data(), std::min<size_t>(text.size(), 80));
+    r.tosys = tosys;
+    r.touser = touser;
+    return r;
+}
+
+bool same(const ShortMsgRec &a, const ShortMsgRec &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const ShortMsgRec &x, const ShortMsgRec &y) { return same(x, y); });
+}
+
+// The sysstatus of a user in USER.LST's bytes (read once for many users).
+uint32_t sysstatus_in(const std::string &bytes, int user) {
+    uint32_t v = 0;
+    if (bytes.size() >= static_cast<size_t>(user + 1) * 1024)
+        std::memcpy(&v, bytes.data() + user * 1024 + 800, 4);
+    return v;
+}
+
+uint32_t sysstatus_of(int user) {
+    return sysstatus_in(read_file(kUsers), user);
+}
+
+bool exists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// ------------------------------------------------------------ runs
+
+struct Ran {
+    int status = -1; // the exit status, or 128 + the signal
+    std::string out, err;
+    double seconds = 0;
+};
+
+// The user the runs are made as, when not -1: root's tests drop to
+// nobody where permissions must bind.
+uid_t run_as = static_cast<uid_t>(-1);
+
+// The program started with these arguments in the current directory,
+// standard input from /dev/null, the outputs into files.
+pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8") {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (run_as != static_cast<uid_t>(-1) && (setgid(run_as) != 0 || setuid(run_as) != 0))
+            _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open("script.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("script.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("LC_ALL", lang, 1);
+        std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TIVOK_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for a spawned run, for a minute at most.
+Ran finish(pid_t pid, Clock::time_point started = Clock::now()) {
+    Ran r;
+    int status = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(60);;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run did not end within a minute";
+            break;
+        }
+        usleep(2000);
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file("script.out");
+    r.err = read_file("script.err");
+    return r;
+}
+
+Ran tivok(const std::vector<std::string> &args, const char *lang = "C.UTF-8") {
+    auto started = Clock::now();
+    return finish(spawn(args, lang), started);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> fields_of(const std::string &line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return out;
+        at = tab + 1;
+    }
+}
+
+// A failure is one line on standard error, and nothing on standard output.
+void expect_one_error(const Ran &r, const std::string &words) {
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("tivok: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
+}
+
+// The ID that --list prints for the record at `index`.
+std::string listed_id(int index) {
+    Ran r = tivok({"--list"});
+    std::vector<std::string> lines = lines_of(r.out);
+    if (index >= static_cast<int>(lines.size())) return "";
+    return fields_of(lines[index])[0];
+}
+
+// ------------------------------------------------------------ --list
+
+// One record of each delivery state, with colour codes of both kinds, a
+// code page 437 letter, and a comma and quotes for the CSV.
+struct StatesBoard : Board {
+    static std::vector<UserRec> users() {
+        std::vector<UserRec> u = sample_users();
+        u[2].sysstatus |= kSysstatusSmw;
+        return u;
+    }
+    static std::vector<ShortMsgRec> records() {
+        return {ssm("\x03"
+                    "2Waiting |#3for |12you|17!|x|24|#",
+                    2),
+                ssm("Not flagged \xE1", 3),
+                ssm("To a \"deleted\", user", 5),
+                ssm("Beyond the list", 99),
+                ssm("", 0),
+                ssm("For another system", 2, 7)};
+    }
+    StatesBoard() : Board(records(), users()) {}
+};
+
+struct Expected {
+    int index;
+    int tosys, touser;
+    const char *name, *state, *text;
+};
+const Expected kStates[] = {
+    {0, 0, 2, "ALLEN WRENCH", "waiting", "Waiting for you!|x|24|#"},
+    {1, 0, 3, "BETTY BOOP", "not-flagged", "Not flagged \xC3\x9F"},
+    {2, 0, 5, "DARK AVENGER", "deleted-user", "To a \"deleted\", user"},
+    {3, 0, 99, "", "no-such-user", "Beyond the list"},
+    {4, 0, 0, "", "free-slot", ""},
+    {5, 7, 2, "", "remote", "For another system"},
+};
+
+TEST(ScriptList, EveryStateWithItsTextWithoutColourCodes) {
+    StatesBoard board;
+    Ran r = tivok({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (const Expected &e : kStates) {
+        std::vector<std::string> f = fields_of(lines[e.index]);
+        ASSERT_EQ(f.size(), 5u) << lines[e.index];
+        EXPECT_EQ(f[0].substr(0, f[0].find(':')), std::to_string(e.index));
+        EXPECT_EQ(f[0].size() - f[0].find(':'), 9u) << f[0]; // ":" and 8 hex digits
+        EXPECT_EQ(f[1], std::to_string(e.touser));
+        EXPECT_EQ(f[2], e.name);
+        EXPECT_EQ(f[3], e.state);
+        EXPECT_EQ(f[4], e.text);
+        // Each state, in either spelling, picks its record alone.
+        std::string spaced = e.state;
+        std::replace(spaced.begin(), spaced.end(), '-', ' ');
+        for (const std::string &name : {std::string(e.state), spaced}) {
+            Ran only = tivok({"--list", "--state", name});
+            EXPECT_EQ(only.status, 0) << only.err;
+            EXPECT_EQ(only.out, lines[e.index] + "\n") << name;
+        }
+    }
+    // Outside a UTF-8 locale the text is ASCII.
+    Ran ascii = tivok({"--list", "--state=NOT_FLAGGED"}, "C");
+    EXPECT_EQ(fields_of(lines_of(ascii.out).at(0)).at(4), "Not flagged B");
+    // Listing changes nothing.
+    EXPECT_TRUE(same(read_ssms(kSmw), StatesBoard::records()));
+}
+
+// What Python's own json and csv modules read, one line per record:
+// index|tosys|touser|name|state|text|raw message bytes in hex.
+std::string python_reads(const char *format, const std::string &path) {
+    std::string script =
+        std::string("import sys, json, csv, base64\n") +
+        "f = open(sys.argv[1], encoding='utf-8', newline='')\n"
+        "rows = json.load(f) if sys.argv[2] == 'json' else list(csv.DictReader(f))\n"
+        "for o in rows:\n"
+        "    assert o['id'].split(':')[0] == str(o['index'])\n"
+        "    print('|'.join(str(o[k]) for k in "
+        "('index', 'tosys', 'touser', 'name', 'state', 'text')) + '|' + "
+        "base64.b64decode(o['raw']).hex())\n";
+    write_file("read.py", script);
+    std::string cmd =
+        "PYTHONIOENCODING=utf-8 python3 read.py " + path + " " + format + " > python.out 2>&1";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << read_file("python.out");
+    return read_file("python.out");
+}
+
+std::string hex_of(const void *data, size_t size) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<const unsigned char *>(data)[i]);
+        out += two;
+    }
+    return out;
+}
+
+TEST(ScriptList, JsonAndCsvReadByPython) {
+    StatesBoard board;
+    std::vector<ShortMsgRec> recs = StatesBoard::records();
+    std::string want;
+    for (const Expected &e : kStates)
+        want += std::to_string(e.index) + "|" + std::to_string(e.tosys) + "|" +
+                std::to_string(e.touser) + "|" + e.name + "|" + e.state + "|" + e.text + "|" +
+                hex_of(recs[e.index].message, sizeof recs[e.index].message) + "\n";
+    struct Case {
+        const char *format, *lang;
+    };
+    for (Case c : {Case{"json", "C.UTF-8"}, Case{"json", "C"}, Case{"csv", "C.UTF-8"}}) {
+        Ran r = tivok({"--list", std::string("--") + c.format}, c.lang);
+        ASSERT_EQ(r.status, 0) << r.err;
+        write_file("list.txt", r.out);
+        EXPECT_EQ(python_reads(c.format, "list.txt"), want) << c.format << " in " << c.lang;
+    }
+    // An empty selection is still a document of its kind.
+    Ran none = tivok({"--list", "--json", "--state", "free-slot"});
+    EXPECT_NE(none.out.find("\"free-slot\""), std::string::npos);
+    std::remove(kSmw);
+    Ran empty = tivok({"--list", "--json"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    write_file("list.txt", empty.out);
+    EXPECT_EQ(python_reads("json", "list.txt"), "");
+    EXPECT_FALSE(exists(kSmw)) << "a list made SMW.DAT";
+}
+
+// ------------------------------------------------------------ --send
+
+struct SendCase {
+    const char *to;
+    std::string text;
+    int status;
+    std::vector<uint16_t> users; // who got it
+    std::string stored;          // the message bytes written
+    const char *words;           // in the error line
+};
+
+TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
+    std::string eighty(80, 'x'), sharp80;
+    for (int i = 0; i < 80; ++i) sharp80 += "\xC3\x9F";
+    const SendCase cases[] = {
+        {"6", "Hi |#2there", 0, {6}, "Hi |#2there", ""},
+        {"elvira",
+         "\x03"
+         "3Colour",
+         0,
+         {6},
+         "\x03"
+         "3Colour",
+         ""},
+        {"Hacker Jack",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         0,
+         {9},
+         "Gr\x81\xE1"
+         "e",
+         ""},
+        {"ALL", "Down at 2:00", 0, kLive, "Down at 2:00", ""},
+        {"all", eighty, 0, kLive, eighty, ""},
+        {"3", sharp80, 0, {3}, std::string(80, '\xE1'), ""},
+        {"EL", "x", 67, {}, "", "ELVIRA"},
+        {"5", "x", 67, {}, "", "deleted"},
+        {"dark avenger", "x", 67, {}, "", "deleted"},
+        {"13", "x", 67, {}, "", "no user #13"},
+        {"NOBODY", "x", 67, {}, "", "NOBODY"},
+        {"3", eighty + "y", 64, {}, "", "81 bytes"},
+        {"3", "\xE2\x82\xAC", 64, {}, "", "U+20AC"},
+        {"3", "", 64, {}, "", "empty"},
+    };
+    std::vector<ShortMsgRec> before = {ssm("Old", 2)};
+    for (const SendCase &c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " " + c.text);
+        Board board(before);
+        Ran r = tivok({"--send", c.to, c.text});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<ShortMsgRec> want = before;
+        for (uint16_t u : c.users) want.push_back(ssm(c.stored, u));
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+        for (int u = 1; u <= 12; ++u) {
+            bool got = std::find(c.users.begin(), c.users.end(), u) != c.users.end();
+            EXPECT_EQ((sysstatus_of(u) & kSysstatusSmw) != 0, got) << "user " << u;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, "Sent the SSM to " + std::to_string(c.users.size()) +
+                                 (c.users.size() == 1 ? " user.\n" : " users.\n"));
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        } else {
+            expect_one_error(r, c.words);
+        }
+    }
+}
+
+TEST(ScriptSend, UsersThatCannotBeMarked) {
+    Board board;
+    chmod(kUsers, 0444);
+    struct AsNobody {
+        AsNobody() {
+            if (geteuid() != 0) return;
+            chmod(".", 0777), chmod("data", 0777);
+            run_as = 65534;
+        }
+        ~AsNobody() { run_as = static_cast<uid_t>(-1); }
+    } nobody;
+    Ran all = tivok({"--send", "ALL", "Notice"});
+    if (all.status == 126 || all.status == 127) GTEST_SKIP() << "nobody cannot run the program";
+    EXPECT_EQ(all.status, 66);
+    EXPECT_EQ(read_ssms(kSmw).size(), kLive.size());
+    EXPECT_EQ(all.out, "Sent the SSM to 11 users.\n");
+    EXPECT_NE(all.err.find("11 of 11 users could not be marked"), std::string::npos) << all.err;
+    Ran one = tivok({"--send", "2", "Notice"});
+    EXPECT_EQ(one.status, 66);
+    EXPECT_EQ(read_ssms(kSmw).size(), kLive.size() + 1);
+}
+
+// ------------------------------------------------------------ deleting
+
+TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
+    std::vector<ShortMsgRec> recs = {ssm("A", 2), ssm("B", 3), ssm("C", 4), ssm("D", 6)};
+    Board board(recs);
+    std::string id = listed_id(2);
+    Ran r = tivok({"--delete", id});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[1], recs[3]}));
+    EXPECT_FALSE(exists("data/smw.tvk"));
+    // The same ID again: its index now holds D.
+    Ran again = tivok({"--delete", id});
+    EXPECT_EQ(again.status, 65);
+    expect_one_error(again, "no longer");
+
+    // The board changed the record, or shifted it, between list and delete.
+    write_ssms(kSmw, recs);
+    std::string of_c = listed_id(2), of_d = listed_id(3);
+    ShortMsgRec changed = ssm("C", 4);
+    changed.message[2] = 'x'; // a byte after the NUL counts too
+    write_ssms(kSmw, {recs[0], recs[1], changed, recs[3]});
+    EXPECT_EQ(tivok({"--delete", of_c}).status, 65);
+    write_ssms(kSmw, {recs[1], recs[2], recs[3]});
+    EXPECT_EQ(tivok({"--delete", of_d}).status, 65);
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3]}));
+
+    for (const char *bad : {"2", "x:0a1b2c3d", "2:0a1b2c3", "2:0a1b2c3g", ":0a1b2c3d"}) {
+        Ran b = tivok({"--delete", bad});
+        EXPECT_EQ(b.status, 64) << bad;
+        expect_one_error(b, "--delete");
+    }
+}
+
+TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
+    std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5), ssm("C", 3),
+                                     ssm("", 0),  ssm("R", 0, 9), ssm("D", 99)};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        {{"--delete-to", "betty boop"}, {1, 2, 4, 5, 6}},
+        {{"--delete-to", "3"}, {1, 2, 4, 5, 6}},
+        {{"--delete-to", "5"}, {0, 1, 3, 4, 5, 6}},            // a deleted user's
+        {{"--delete-to", "DARK AVENGER"}, {0, 1, 3, 4, 5, 6}}, // by a deleted user's name
+        {{"--delete-to", "99"}, {0, 1, 2, 3, 4, 5}},           // beyond the list
+        {{"--purge-free"}, {0, 2, 3, 5, 6}},                   // a remote one stays
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Board board(recs);
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+        std::vector<ShortMsgRec> want;
+        for (int k : c.kept) want.push_back(recs[k]);
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+    }
+    Board board(recs);
+    Ran r = tivok({"--delete-to", "BETTY"});
+    EXPECT_EQ(r.status, 67);
+    expect_one_error(r, "BETTY BOOP");
+    EXPECT_TRUE(same(read_ssms(kSmw), recs));
+}
+
+// ------------------------------------------------------------ failures
+
+TEST(ScriptRun, StatusesErrorsAndTheLog) {
+    {
+        Board board({ssm("A", 2)});
+        Ran r = tivok({"--list"});
+        ASSERT_EQ(r.status, 0);
+        std::string log = log_text();
+        for (const char *line : {"[Tivok v10\xE1"
+                                 "1 log opened: ",
+                                 "\n--list  -- Listing the SSMs for a script.\n",
+                                 "\n>>> Shutting down Tivok v10\xE1"
+                                 "1 at ",
+                                 "\n               Reason: Listed 1 of 1 SSMs for a script.\n",
+                                 "\n                 Code: 0\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+        // A usage error does nothing at all, not even a log entry.
+        std::remove("TIVOK.LOG");
+        const std::vector<std::vector<std::string>> usage = {
+            {"--json"},
+            {"--list", "--send", "1", "x"},
+            {"--list", "--state", "bogus"},
+            {"--wait", "soon", "--list"},
+            {"--send", "1"},
+            {"--list", "/X"},
+            {"--list", "extra"},
+            {"--csv", "--json", "--list"},
+        };
+        for (const auto &args : usage) {
+            Ran u = tivok(args);
+            EXPECT_EQ(u.status, 64) << args[0];
+            expect_one_error(u, "");
+        }
+        EXPECT_FALSE(exists("TIVOK.LOG"));
+        // Another directory's board.
+        mkdir("elsewhere", 0755);
+        ASSERT_EQ(chdir("elsewhere"), 0);
+        Ran there = tivok({"--board", "..", "--list"});
+        EXPECT_EQ(there.status, 0) << there.err;
+        EXPECT_EQ(lines_of(there.out).size(), 1u);
+        EXPECT_FALSE(exists("TIVOK.LOG"));
+        ASSERT_EQ(chdir(".."), 0);
+        EXPECT_TRUE(exists("TIVOK.LOG"));
+    }
+    struct Case {
+        const char *setup;
+        std::vector<std::string> args;
+        int status;
+        const char *words, *code;
+    };
+    const Case cases[] = {
+        {"no config", {"--list"}, 2, "CONFIG.DAT", "Code: 2"},
+        {"config dir", {"--list"}, 3, "CONFIG.DAT", "Code: 3"},
+        {"no data", {"--list"}, 5, "smw.dat", "Code: 5"},
+        {"no data", {"--send", "2", "x"}, 5, "user.lst", "Code: 5"},
+        {"no data", {"--purge-free"}, 5, "smw.dat", "Code: 5"},
+        {"", {"--board", "/nonexistent/board", "--list"}, 2, "/nonexistent/board", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setup);
+        Board board({ssm("A", 2)});
+        std::string setup = c.setup;
+        if (setup == "no config") std::remove("config.dat");
+        if (setup == "config dir") std::remove("config.dat"), mkdir("config.dat", 0755);
+        if (setup == "no data") std::system("rm -rf data");
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        expect_one_error(r, c.words);
+        if (c.code) {
+            EXPECT_NE(log_text().find(c.code), std::string::npos) << log_text();
+        }
+    }
+}
+
+// ------------------------------------------------------------ a node beside
+
+// A node holding SMW.DAT is waited for, up to --wait, then the run fails.
+TEST(ScriptBoard, WaitsForANodeThatHoldsTheFile) {
+    std::vector<ShortMsgRec> recs = {ssm("A", 2), ssm("B", 3)};
+    Board board(recs);
+    std::string id = listed_id(0);
+    struct Case {
+        std::vector<std::string> args;
+        size_t records_after;
+    };
+    for (const Case &c : {Case{{"--send", "3", "New"}, 3}, Case{{"--delete", id}, 2}}) {
+        auto held = std::make_unique<LockHolder>(kSmw);
+        auto started = Clock::now();
+        pid_t pid = spawn(c.args);
+        usleep(1500 * 1000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << c.args[0] << " did not wait";
+        held->release();
+        Ran r = finish(pid, started);
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_GE(r.seconds, 1.4);
+        EXPECT_EQ(read_ssms(kSmw).size(), c.records_after) << c.args[0];
+    }
+    std::vector<ShortMsgRec> now = read_ssms(kSmw);
+    std::string first = listed_id(0);
+    LockHolder held(kSmw);
+    for (const auto &args : {std::vector<std::string>{"--wait", "1", "--send", "3", "x"},
+                             std::vector<std::string>{"--wait=1", "--delete", first},
+                             std::vector<std::string>{"--wait", "0.5", "--list"}}) {
+        Ran r = tivok(args);
+        EXPECT_EQ(r.status, 5) << args.back() << ": " << r.err;
+        expect_one_error(r, "in use by the board");
+        EXPECT_LT(r.seconds, 10.0);
+    }
+    held.release();
+    EXPECT_TRUE(same(read_ssms(kSmw), now));
+}
+
+// The board's own code as a node: open by name, a blocking lock, the length
+// from the name, the SSM at the first free slot after the last one in use,
+// then the user's whole record written back with the waiting bit. Its
+// SSMs carry their numbers from 1000 in tosys.
+pid_t start_wwiv_node(long sends) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        Wwiv5Options o;
+        o.board = {kSmw, kUsers};
+        o.users = {1, 2, 3};
+        o.sends = sends;
+        o.pause_ms = 3; // a second or more: every command below meets it
+        _exit(w5_run(o) == sends ? 0 : 1);
+    }
+    return pid;
+}
+
+std::vector<ShortMsgRec> big_file(int records) {
+    std::vector<ShortMsgRec> out;
+    for (int i = 0; i < records; ++i)
+        out.push_back(i % 3 == 1 ? ssm("", 0) : ssm("SSM " + std::to_string(i), 1 + i % 12));
+    return out;
+}
+
+TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
+    std::vector<ShortMsgRec> recs = big_file(6000);
+    Board board(recs);
+    constexpr int kNodeRecords = 300;
+    pid_t node = start_wwiv_node(kNodeRecords);
+    Ran purge = tivok({"--purge-free"});
+    EXPECT_EQ(purge.status, 0) << purge.err;
+    EXPECT_TRUE(purge.out.empty()) << "the pack's progress reached the output";
+    EXPECT_EQ(tivok({"--delete-to", "7"}).status, 0);
+    EXPECT_EQ(tivok({"--send", "ALL", "Notice"}).status, 0);
+    EXPECT_EQ(tivok({"--delete", listed_id(0)}).status, 0);
+    int status = 0;
+    waitpid(node, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the node failed";
+
+    std::vector<ShortMsgRec> now = read_ssms(kSmw);
+    std::vector<ShortMsgRec> kept; // the board's own, in order
+    std::map<uint16_t, int> node_seen;
+    int notices = 0;
+    for (const ShortMsgRec &r : now) {
+        std::string text = ssm_text(r);
+        if (r.tosys >= 1000)
+            ++node_seen[uint16_t{r.tosys}];
+        else if (text == "Notice")
+            ++notices;
+        else
+            kept.push_back(r);
+    }
+    std::vector<ShortMsgRec> want;
+    for (const ShortMsgRec &r : recs)
+        if (!is_free_slot(r) && r.touser != 7) want.push_back(r);
+    want.erase(want.begin()); // the first, by its ID
+    EXPECT_TRUE(same(kept, want)) << kept.size() << " kept, " << want.size() << " wanted";
+    EXPECT_EQ(notices, static_cast<int>(kLive.size()));
+    EXPECT_EQ(node_seen.size(), static_cast<size_t>(kNodeRecords));
+    for (const auto &[id, n] : node_seen) EXPECT_EQ(n, 1) << "node SSM " << id;
+    for (uint16_t u : kLive) EXPECT_TRUE(sysstatus_of(u) & kSysstatusSmw) << "user " << u;
+}
+
+// ------------------------------------------------------------ kills
+
+// Kills a run at moments spread over how long a whole one takes; after
+// each, a node appends one record and a --list run puts SMW.DAT right:
+// it is then the file before or after the command, with the node's record.
+TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
+    std::vector<ShortMsgRec> recs = big_file(30000);
+    std::vector<ShortMsgRec> purged, deleted_to;
+    for (const ShortMsgRec &r : recs) {
+        if (!is_free_slot(r)) purged.push_back(r);
+        if (r.touser != 4) deleted_to.push_back(r);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const std::vector<ShortMsgRec> *after;
+    };
+    std::vector<ShortMsgRec> first_gone(recs.begin() + 1, recs.end());
+    Board board(recs);
+    std::string first = listed_id(0);
+    const Case cases[] = {{{"--purge-free"}, &purged},
+                          {{"--delete-to", "4"}, &deleted_to},
+                          {{"--delete", first}, &first_gone}};
+    ShortMsgRec late = ssm("Appended after the kill", 2);
+    int caught_midway = 0;
+    for (const Case &c : cases) {
+        write_ssms(kSmw, recs);
+        double whole = tivok(c.args).seconds;
+        for (int k = 0; k <= 12; ++k) {
+            SCOPED_TRACE(c.args[0] + " killed at step " + std::to_string(k));
+            write_ssms(kSmw, recs);
+            pid_t pid = spawn(c.args);
+            usleep(static_cast<useconds_t>(whole * 1e6 * k / 10));
+            kill(pid, SIGKILL);
+            Ran killed = finish(pid);
+            if (killed.status == 128 + SIGKILL && exists("data/smw.tvk")) ++caught_midway;
+            std::string bytes = read_file(kSmw);
+            bytes.resize(bytes.size() / 85 * 85);
+            bytes.append(reinterpret_cast<const char *>(&late), sizeof late);
+            write_file(kSmw, bytes);
+            Ran next = tivok({"--list", "--state", "remote"});
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_FALSE(exists("data/smw.tvk"));
+            std::vector<ShortMsgRec> now = read_ssms(kSmw), before = recs, after = *c.after;
+            before.push_back(late);
+            after.push_back(late);
+            EXPECT_TRUE(same(now, before) || same(now, after)) << now.size() << " records";
+        }
+    }
+    // Not a condition of the test, whose every kill is checked; it tells
+    // whether the kills met a pack at work at all on this machine.
+    std::printf("kills during a pack with its journal: %d\n", caught_midway);
+}
+
+// A send to all killed: each user's SSM is whole, they went in the order
+// of the list, and every user before the last one is marked waiting.
+TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
+    std::vector<UserRec> users = {make_user("")};
+    for (int u = 1; u <= 3000; ++u)
+        users.push_back(make_user(("USER " + std::to_string(u)).c_str(), u % 10 == 0));
+    Board board({ssm("Old", 2)}, users);
+    double whole = tivok({"--send", "ALL", "first"}).seconds;
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE("killed at step " + std::to_string(k));
+        write_ssms(kSmw, {ssm("Old", 2)});
+        write_users(kUsers, users);
+        pid_t pid = spawn({"--send", "ALL", "Notice"});
+        usleep(static_cast<useconds_t>(whole * 1e6 * k / 10));
+        kill(pid, SIGKILL);
+        finish(pid);
+        std::string bytes = read_file(kSmw);
+        EXPECT_EQ(bytes.size() % 85, 0u) << "a torn record";
+        std::vector<ShortMsgRec> now = read_ssms(kSmw);
+        std::string list = read_file(kUsers);
+        ASSERT_GE(now.size(), 1u);
+        EXPECT_TRUE(same(now[0], ssm("Old", 2)));
+        uint16_t next = 1;
+        for (size_t i = 1; i < now.size(); ++i) {
+            while (next % 10 == 0) ++next;
+            EXPECT_TRUE(same(now[i], ssm("Notice", next))) << "record " << i;
+            if (i + 1 < now.size()) {
+                EXPECT_TRUE(sysstatus_in(list, next) & kSysstatusSmw) << next;
+            }
+            ++next;
+        }
+        for (int u = next; u <= 3000; ++u)
+            if (sysstatus_in(list, u) & kSysstatusSmw) ADD_FAILURE() << "user " << u << " marked";
+    }
+}
+
+// A signal ends the run in order: the pack in hand is finished first, the
+// log gets its shutdown entry and the status is 1.
+TEST(ScriptCrash, SignalFinishesThePackFirst) {
+    std::vector<ShortMsgRec> recs = big_file(30000), purged;
+    for (const ShortMsgRec &r : recs)
+        if (!is_free_slot(r)) purged.push_back(r);
+    Board board(recs);
+    LockHolder held(kSmw);
+    pid_t pid = spawn({"--purge-free"});
+    // Its log entry is written once it takes signals, before it waits.
+    for (auto until = Clock::now() + std::chrono::seconds(20);
+         log_text().find("--purge-free  -- ") == std::string::npos && Clock::now() < until;)
+        usleep(5000);
+    usleep(100 * 1000);
+    kill(pid, SIGTERM); // while it waits for the node
+    Ran r = finish(pid);
+    EXPECT_EQ(r.status, 1);
+    expect_one_error(r, "SIGTERM");
+    EXPECT_NE(log_text().find("Code: 1"), std::string::npos);
+    held.release();
+    EXPECT_TRUE(same(read_ssms(kSmw), recs));
+
+    // In the middle of the pack: it goes on to the end.
+    for (int k = 0; k < 5; ++k) {
+        write_ssms(kSmw, recs);
+        pid = spawn({"--purge-free"});
+        usleep(static_cast<useconds_t>(2000 + k * 4000));
+        kill(pid, SIGTERM);
+        r = finish(pid);
+        // 143: the signal came before the run took signals, before any file work.
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 143) << r.status;
+        std::vector<ShortMsgRec> now = read_ssms(kSmw);
+        EXPECT_TRUE(same(now, recs) || same(now, purged));
+        EXPECT_FALSE(exists("data/smw.tvk"));
+    }
+}
+
+} // namespace
