@@ -171,17 +171,21 @@ uint64_t hash_bytes(uint64_t h, const void *data, size_t size) {
     return h;
 }
 
-// Whole records, each taken eight bytes at a time: the same value however
-// a run of records is cut into buffers, at an eighth of the multiplies.
+// Whole records, each taken eight bytes at a time in two lanes that do
+// not wait on each other, and folded into one value at its end: the same
+// value however a run of records is cut into buffers.
 uint64_t hash_ssms(uint64_t h, const unsigned char *data, size_t size) {
+    constexpr size_t kWords = sizeof(ShortMsgRec) / 8; // 10, and 5 bytes left
     for (const unsigned char *rec = data; rec < data + size; rec += kSSMSize) {
-        for (size_t i = 0; i + 8 <= sizeof(ShortMsgRec); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, rec + i, sizeof w);
-            h = (h ^ w) * kHashPrime;
-            h ^= h >> 32;
+        uint64_t w[kWords];
+        std::memcpy(w, rec, sizeof w);
+        uint64_t even = h, odd = h ^ 0x9E3779B97F4A7C15ULL;
+        for (size_t i = 0; i < kWords; i += 2) {
+            even = (even ^ w[i]) * kHashPrime;
+            odd = (odd ^ w[i + 1]) * kHashPrime;
         }
-        h = hash_bytes(h, rec + sizeof(ShortMsgRec) / 8 * 8, sizeof(ShortMsgRec) % 8);
+        h = hash_bytes(even ^ (odd >> 29) ^ (odd << 35), rec + sizeof w,
+                       sizeof(ShortMsgRec) - sizeof w);
     }
     return h;
 }

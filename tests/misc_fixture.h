@@ -29,6 +29,7 @@ class MiscFiles : public ::testing::Test {
         mkdir("DATA", 0755);
         std::memset(&syscfg, 0, sizeof syscfg);
         std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
+        SetBoardCase(); // upper case here, whatever a run before decided
         mem_reset();
         con_on_stop(nullptr);
         ldbt_reset();
