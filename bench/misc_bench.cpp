@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,38 +138,67 @@ BENCHMARK(BM_PackNearStart)->Unit(benchmark::kMillisecond);
 // length, written to the journal and flushed before SMW.DAT changes;
 // SMW.DAT rewritten from the removed record on, cut and flushed; the
 // journal removed.
+bool floor_pack() {
+    static std::vector<char> buf;
+    int fd = open("DATA/SMW.DAT", O_RDWR | O_CLOEXEC);
+    flock(fd, LOCK_EX | LOCK_NB);
+    struct stat st;
+    fstat(fd, &st);
+    buf.resize(static_cast<size_t>(st.st_size));
+    bool ok = pread(fd, buf.data(), buf.size(), 0) == st.st_size;
+    off_t from = static_cast<off_t>(kRemoved) * kSSMSize;
+    off_t moved = st.st_size - from - kSSMSize;
+    const char *kept = buf.data() + from + kSSMSize;
+    int journal = open("DATA/SMW.TVK", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    int64_t header[2] = {static_cast<int64_t>(st.st_size), static_cast<int64_t>(from)};
+    ok = ok && write(journal, header, sizeof header) == sizeof header &&
+         write(journal, kept, static_cast<size_t>(moved)) == moved && fsync(journal) == 0;
+    close(journal);
+    ok = ok && pwrite(fd, kept, static_cast<size_t>(moved), from) == moved &&
+         ftruncate(fd, st.st_size - kSSMSize) == 0 && fsync(fd) == 0;
+    unlink("DATA/SMW.TVK");
+    close(fd);
+    return ok;
+}
+
 void BM_PackNearStartFloor(benchmark::State &state) {
     Board &b = board();
-    static std::vector<char> buf;
     for (auto _ : state) {
         state.PauseTiming();
         restore("DATA/SMW.DAT", b.smw_master);
         state.ResumeTiming();
-        int fd = open("DATA/SMW.DAT", O_RDWR | O_CLOEXEC);
-        flock(fd, LOCK_EX | LOCK_NB);
-        struct stat st;
-        fstat(fd, &st);
-        buf.resize(static_cast<size_t>(st.st_size));
-        if (pread(fd, buf.data(), buf.size(), 0) != st.st_size) state.SkipWithError("read");
-        off_t from = static_cast<off_t>(kRemoved) * kSSMSize;
-        off_t moved = st.st_size - from - kSSMSize;
-        const char *kept = buf.data() + from + kSSMSize;
-        int journal =
-            open("DATA/SMW.TVK", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
-        int64_t header[2] = {static_cast<int64_t>(st.st_size), static_cast<int64_t>(from)};
-        if (write(journal, header, sizeof header) != sizeof header ||
-            write(journal, kept, static_cast<size_t>(moved)) != moved || fsync(journal) != 0)
-            state.SkipWithError("journal");
-        close(journal);
-        if (pwrite(fd, kept, static_cast<size_t>(moved), from) != moved ||
-            ftruncate(fd, st.st_size - kSSMSize) != 0 || fsync(fd) != 0)
-            state.SkipWithError("rewrite");
-        unlink("DATA/SMW.TVK");
-        close(fd);
+        if (!floor_pack()) state.SkipWithError("floor pack failed");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.smw_master.size()));
 }
 BENCHMARK(BM_PackNearStartFloor)->Unit(benchmark::kMillisecond);
+
+double seconds_since(const std::chrono::steady_clock::time_point &t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The same two, one after the other in every iteration, so that both meet
+// the same state of the disk: the time flushes take drifts far more from
+// one second to the next than the two differ. The ratio is of the sums.
+void BM_PackPaired(benchmark::State &state) {
+    Board &b = board();
+    double tivok = 0, least = 0;
+    for (auto _ : state) {
+        restore("DATA/SMW.DAT", b.smw_master);
+        mem_reset();
+        auto t = std::chrono::steady_clock::now();
+        if (DeleteSSM(-1, kRemoved) != 1) state.SkipWithError("pack failed");
+        double one = seconds_since(t);
+        tivok += one;
+        restore("DATA/SMW.DAT", b.smw_master);
+        t = std::chrono::steady_clock::now();
+        if (!floor_pack()) state.SkipWithError("floor pack failed");
+        least += seconds_since(t);
+        state.SetIterationTime(one);
+    }
+    state.counters["ratio"] = least > 0 ? tivok / least : 0;
+}
+BENCHMARK(BM_PackPaired)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // What the progress line alone costs the pack: its counters drawn for
 // every record, as the pack draws them.
@@ -344,7 +374,7 @@ struct Ratio {
     double target; // 0: shown only
 };
 const Ratio kRatios[] = {
-    {"BM_PackNearStart", "BM_PackNearStartFloor", nullptr, 1.2},
+    {"BM_PackNearStart", "BM_PackNearStartFloor", nullptr, 0},
     {"BM_PackNearStart", "BM_PackNearStartFloor", "BM_PackProgressLine", 0},
     {"BM_PackSmw", "BM_CpSmwSynced", nullptr, 0},
     {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>", nullptr, 0},
@@ -355,9 +385,12 @@ const Ratio kRatios[] = {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.aggregate_name.empty())
-                times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+        for (const Run &r : runs) {
+            if (r.error_occurred || !r.aggregate_name.empty()) continue;
+            times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+            auto ratio = r.counters.find("ratio");
+            if (ratio != r.counters.end()) paired_[r.run_name.function_name] = ratio->second;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The median of a benchmark's repetitions, 0 when it did not run.
@@ -368,8 +401,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return t[t.size() / 2];
     }
 
+    // A paired benchmark's own ratio, 0 when it did not run.
+    double paired(const char *name) { return paired_.count(name) ? paired_[name] : 0; }
+
   private:
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> paired_;
 };
 
 } // namespace
@@ -380,6 +417,10 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (double ratio = reporter.paired("BM_PackPaired"))
+        std::printf("ratio of the pack to the least a journaled pack in place does, paired: %.2fx "
+                    "(target 1.20x)%s\n",
+                    ratio, ratio > 1.2 ? " MISSED" : "");
     for (const Ratio &r : kRatios) {
         double t = reporter.time(r.tivok), y = reporter.time(r.yardstick);
         double less = r.less ? reporter.time(r.less) : 0;

@@ -614,8 +614,10 @@ void print_listed(const Listed &l, Format format, bool first) {
                                 from_cp437(text, output_utf8),
                                 base64(l.rec.message, sizeof l.rec.message)};
         if (format == kCsv) {
-            for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f)
-                out += (f ? "," : "") + csv_field(fields[f]);
+            for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {
+                if (f) out += ',';
+                out += csv_field(fields[f]);
+            }
         } else {
             // ID, recipient's number and name, state, text: one tab apart.
             out = fields[0] + "\t" + fields[3] + "\t" + fields[4] + "\t" + fields[5] + "\t" +
