@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +192,24 @@ TEST(Conventions, SparseFileOverFourGiB) {
     EXPECT_EQ(ssm_text(now), "edited");
     EXPECT_EQ(st.st_size, records * 85);
     unlink("data/smw.dat");
+}
+
+// A file that cannot be opened says why: a DEBUG line with the system's
+// reason, and the reason after the error screen's text; the log's own
+// shutdown reason stays as it always was.
+TEST(Conventions, OpenFailureGivesItsCause) {
+    LowerBoard board;
+    ASSERT_EQ(std::system("rm -rf data"), 0);
+    ASSERT_EQ(run_tivok({"/DEBUG"}, keys("x")), 5);
+    std::string log = read_file("TIVOK.LOG");
+    EXPECT_NE(log.find("DEBUG: data/smw.dat could not be opened: No such file or directory"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Reason: Error accessing data/SMW.DAT!\r\n"), std::string::npos) << log;
+    EXPECT_NE(
+        shots().at(0).row(19).find("Error accessing data/SMW.DAT! (No such file or directory)"),
+        std::string::npos)
+        << shots().at(0).row(19);
 }
 
 // Every question that deletes or sends, and every error that waits for a
