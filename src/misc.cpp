@@ -22,7 +22,7 @@ constexpr int kNameChars = sizeof(UserRec::name) - 1;
 constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
 
 // The one working buffer of every sequential pass (the browser's searches,
-// the name search, the pack and its journal): a system call per 64 KiB,
+// the name search, the pack and its journal): a system call per 256 KiB,
 // not per record. No two passes run at once, so one buffer serves them all.
 constexpr size_t kScratchBytes = 256 * 1024;
 unsigned char scratch[kScratchBytes];
