@@ -77,6 +77,24 @@ void ldbt_reset() {
     cause[0] = '\0';
 }
 
+void LogShutdown(int ErrorNumber, const char *Reason) {
+    char now[80];
+    sys_format_now(now, sizeof now, "%H:%M.%S");
+    Log(">>> Shutting down %s at %s", TIVOK_VERSION, now);
+    Log("               Reason: %s", Reason);
+    Log("                 Code: %d", ErrorNumber);
+}
+
+void CloseRunFiles() {
+    long far_kib, near_kib;
+    sys_free_memory(&far_kib, &near_kib);
+    if (OkDebug) Debug("Memory left at end: %ldk (FCL) - %ldk (CL)", far_kib, near_kib);
+    ts_flush_all();
+    ts_close_all();
+    LogFile = nullptr;
+    dos_close_all();
+}
+
 void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     if (shutting_down) { // cannot happen by design; never run the screens twice
         ts_flush_all();
@@ -92,11 +110,7 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
     vsnprintf(reason, sizeof reason, ErrorText, args);
     va_end(args);
 
-    char now[80];
-    sys_format_now(now, sizeof now, "%H:%M.%S");
-    Log(">>> Shutting down %s at %s", TIVOK_VERSION, now);
-    Log("               Reason: %s", reason);
-    Log("                 Code: %d", static_cast<int>(ErrorNumber));
+    LogShutdown(ErrorNumber, reason);
 
     if (ErrorNumber > 0) {
         DisplayScreen(0);
@@ -123,14 +137,7 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
            12);
     con_delay(1000);
 
-    long far_kib, near_kib;
-    sys_free_memory(&far_kib, &near_kib);
-    if (OkDebug) Debug("Memory left at end: %ldk (FCL) - %ldk (CL)", far_kib, near_kib);
-
-    ts_flush_all();
-    ts_close_all();
-    LogFile = nullptr;
-    dos_close_all();
+    CloseRunFiles();
 
     // Scripts and the sysop see why a run failed once the terminal is back.
     if (ErrorNumber > 0) {

@@ -16,6 +16,11 @@ void Debug(const char *String, ...) TIVOK_PRINTF(1, 2);
 // directory, a permission, a file in use): shown on the error screen after
 // the reason where the line has room; the log keeps the reason alone.
 void bye_cause(const char *Cause);
+// The shutdown entry of the log: the time, the reason and the code.
+void LogShutdown(int ErrorNumber, const char *Reason);
+// The end of a run's files: the memory line (debug), every stream and
+// handle flushed and closed. bye ends with it, as a script run does.
+void CloseRunFiles();
 // True once bye has begun.
 bool bye_in_progress();
 // Forgets a finished shutdown, so that tests can start another run.

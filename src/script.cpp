@@ -251,18 +251,8 @@ Outcome stopped(const char *what) {
 
 // The log's closing lines, as bye writes them, without any screen.
 void shut_down(const Outcome &o) {
-    char now[80];
-    sys_format_now(now, sizeof now, "%H:%M.%S");
-    Log(">>> Shutting down %s at %s", TIVOK_VERSION, now);
-    Log("               Reason: %s", o.reason.c_str());
-    Log("                 Code: %d", o.status);
-    long far_kib, near_kib;
-    sys_free_memory(&far_kib, &near_kib);
-    if (OkDebug) Debug("Memory left at end: %ldk (FCL) - %ldk (CL)", far_kib, near_kib);
-    ts_flush_all();
-    ts_close_all();
-    LogFile = nullptr;
-    dos_close_all();
+    LogShutdown(o.status, o.reason.c_str());
+    CloseRunFiles();
 }
 
 // ------------------------------------------------------------ the arguments
