@@ -27,7 +27,6 @@ constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
 constexpr size_t kScratchBytes = 256 * 1024;
 unsigned char scratch[kScratchBytes];
 constexpr int64_t kScratchSSMs = kScratchBytes / kSSMSize;
-constexpr int64_t kScratchUsers = kScratchBytes / kUserSize;
 
 bool board_lower = false; // the board's files are named in lower case
 
@@ -45,6 +44,29 @@ int64_t read_records(int handle, int64_t first, int64_t count, int size) {
     int n = dos_pread(handle, scratch, static_cast<unsigned>(count * size), first * size);
     return n < 0 ? -1 : n / size;
 }
+
+// Records read in order through the scratch buffer, a buffer at a time:
+// the name search, the SSM searches and the look-up of a whole name.
+struct RecordCursor {
+    int handle;
+    int size;    // of a record
+    int64_t end; // one past the last record wanted
+    int64_t from = 0, have = 0;
+
+    // Record i, or null at a read error or the end of the file.
+    const unsigned char *at(int64_t i) {
+        if (i < from || i >= from + have) {
+            from = i;
+            have = read_records(
+                handle, i, std::min(static_cast<int64_t>(kScratchBytes) / size, end - i), size);
+            if (have <= 0) {
+                have = 0;
+                return nullptr;
+            }
+        }
+        return scratch + (i - from) * size;
+    }
+};
 
 // ------------------------------------------------------------ waiting
 
@@ -242,6 +264,22 @@ int create_journal(const std::string &path, JournalSink &j) {
     return j.handle;
 }
 
+// Hands the journal's records to `take` a buffer at a time (the bytes in
+// the scratch buffer, and their offset among the records); false when a
+// read or `take` fails.
+template <typename Take> bool walk_journal(int journal, const JournalHeader &h, Take take) {
+    int64_t bytes = (h.kept - h.first) * kSSMSize;
+    for (int64_t done = 0; done < bytes;) {
+        unsigned want = static_cast<unsigned>(std::min(kScratchSSMs * kSSMSize, bytes - done));
+        if (dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) !=
+                static_cast<int>(want) ||
+            !take(want, done))
+            return false;
+        done += want;
+    }
+    return true;
+}
+
 // Reads and checks a journal: false when it is incomplete or not one.
 bool read_journal(int handle, JournalHeader *h) {
     int64_t size = dos_filelength(handle);
@@ -255,29 +293,23 @@ bool read_journal(int handle, JournalHeader *h) {
         std::memcmp(t.magic, kTrailerMagic, sizeof t.magic) != 0)
         return false;
     uint64_t sum = kHashStart;
-    for (int64_t at = sizeof *h, end = size - static_cast<int64_t>(sizeof t); at < end;) {
-        int64_t want = std::min(kScratchSSMs * kSSMSize, end - at);
-        if (dos_pread(handle, scratch, static_cast<unsigned>(want), at) != want) return false;
-        sum = hash_ssms(sum, scratch, static_cast<size_t>(want));
-        at += want;
-    }
-    return hash_bytes(sum, h, sizeof *h) == t.sum;
+    return walk_journal(handle, *h,
+                        [&sum](unsigned want, int64_t) {
+                            sum = hash_ssms(sum, scratch, want);
+                            return true;
+                        }) &&
+           hash_bytes(sum, h, sizeof *h) == t.sum;
 }
 
 // Writes the journal's records into SMW.DAT from index `first`, cuts the
 // file after `kept` records and flushes it.
 bool apply_journal(int smw, int journal, const JournalHeader &h) {
-    int64_t bytes = (h.kept - h.first) * kSSMSize;
-    for (int64_t done = 0; done < bytes;) {
-        unsigned want = static_cast<unsigned>(
-            std::min(static_cast<int64_t>(kScratchSSMs * kSSMSize), bytes - done));
-        if (dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) !=
-                static_cast<int>(want) ||
-            dos_pwrite(smw, scratch, want, h.first * kSSMSize + done) != static_cast<int>(want))
-            return false;
-        done += want;
-    }
-    return dos_truncate(smw, h.kept * kSSMSize) == 0 && dos_fsync(smw) == 0;
+    return walk_journal(journal, h,
+                        [&](unsigned want, int64_t done) {
+                            return dos_pwrite(smw, scratch, want, h.first * kSSMSize + done) ==
+                                   static_cast<int>(want);
+                        }) &&
+           dos_truncate(smw, h.kept * kSSMSize) == 0 && dos_fsync(smw) == 0;
 }
 
 // After a kill in the middle of a finished journal's replay, with records
@@ -292,15 +324,10 @@ bool rejournal(int smw, int journal, const JournalHeader &h, int64_t records,
     std::memcpy(next->magic, kJournalMagic, sizeof next->magic);
     bool ok = hash_records(smw, next->kept, records, &next->tail);
     // The journal's own records, then those appended after the old end.
-    int64_t bytes = (h.kept - h.first) * kSSMSize;
-    for (int64_t done = 0; ok && done < bytes;) {
-        unsigned want = static_cast<unsigned>(std::min(kScratchSSMs * kSSMSize, bytes - done));
-        ok = dos_pread(journal, scratch, want, static_cast<int64_t>(sizeof h) + done) ==
-             static_cast<int>(want);
-        j.used = want;
-        ok = ok && sink_flush(j);
-        done += want;
-    }
+    ok = ok && walk_journal(journal, h, [&j](unsigned want, int64_t) {
+             j.used = want;
+             return sink_flush(j);
+         });
     for (int64_t at = h.old; ok && at < records;) {
         int64_t n = read_records(smw, at, std::min(kScratchSSMs, records - at), kSSMSize);
         ok = n > 0;
@@ -514,16 +541,12 @@ int32_t typed_number(const char *Text) {
 // The name search: the last user taken with Y, 0 for none, -1 after Q.
 int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
     int32_t chosen = 0;
-    int64_t have = 0, from = 0;
+    RecordCursor users = {handle, kUserSize, int64_t{NumberRecs} + 1};
     for (int32_t i = 1; i <= NumberRecs; ++i) {
-        if (i >= from + have) {
-            from = i;
-            have = read_records(handle, i, std::min<int64_t>(kScratchUsers, NumberRecs - i + 1),
-                                kUserSize);
-            if (have <= 0) break;
-        }
+        const unsigned char *bytes = users.at(i);
+        if (!bytes) break;
         UserRec rec;
-        std::memcpy(&rec, scratch + (i - from) * kUserSize, sizeof rec);
+        std::memcpy(&rec, bytes, sizeof rec);
         char name[kNameChars + 1];
         size_t len = field_length(rec.name, kNameChars);
         std::memcpy(name, rec.name, len);
@@ -561,18 +584,15 @@ constexpr int32_t kRanOut = -2;
 template <typename Match> int32_t offer_matches(int handle, Match matches) {
     int64_t NumberRecs = ssm_count(handle) - 1;
     if (NumberRecs > INT32_MAX) NumberRecs = INT32_MAX; // an index is 32-bit
-    int64_t have = 0, from = 0;
+    RecordCursor smw = {handle, kSSMSize, NumberRecs + 1};
     for (int32_t i = 0; i <= NumberRecs; ++i) {
-        if (i >= from + have) {
-            from = i;
-            have = read_records(handle, i, std::min(kScratchSSMs, NumberRecs - i + 1), kSSMSize);
-            if (have <= 0) {
-                Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
-                break;
-            }
+        const unsigned char *bytes = smw.at(i);
+        if (!bytes) {
+            Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
+            break;
         }
         ShortMsgRec rec;
-        std::memcpy(&rec, scratch + (i - from) * kSSMSize, sizeof rec);
+        std::memcpy(&rec, bytes, sizeof rec);
         if (!matches(rec)) continue;
         int key = ask_about_match(i, NumberRecs, rec);
         if (key == 'Y') return i;
@@ -961,19 +981,15 @@ int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
     std::string wanted = name_key(Name);
     int32_t NumberRecs = last_user(handle);
     int32_t live = -1, deleted = -1;
-    int64_t have = 0, from = 0;
+    RecordCursor users = {handle, kUserSize, int64_t{NumberRecs} + 1};
     for (int32_t i = 1; i <= NumberRecs && live < 0; ++i) {
-        if (i >= from + have) {
-            from = i;
-            have = read_records(handle, i, std::min<int64_t>(kScratchUsers, NumberRecs - i + 1),
-                                kUserSize);
-            if (have <= 0) {
-                dos_close(handle);
-                return -2;
-            }
+        const unsigned char *bytes = users.at(i);
+        if (!bytes) {
+            dos_close(handle);
+            return -2;
         }
         UserRec rec;
-        std::memcpy(&rec, scratch + (i - from) * kUserSize, sizeof rec);
+        std::memcpy(&rec, bytes, sizeof rec);
         std::string key = name_key(user_name(rec));
         if (key == wanted) {
             if (!(rec.inact & kInactDeleted))
