@@ -291,9 +291,8 @@ void write_message() {
     std::string stemp = Input(0, 56, 21, 20, 31);
     if (stemp.empty()) return;
     ShortMsgRec rec;
-    std::memset(&rec, 0, sizeof rec);
+    std::memset(&rec, 0, sizeof rec); // tosys 0: a new SSM is for this system
     set_message(rec, s);
-    rec.tosys = 0;
     if (stemp == "ALL") {
         send_to_all(rec);
         return;

@@ -48,6 +48,11 @@ uint8_t wwiv_colour(uint8_t selector);
 inline char upper_case(int c) {
     return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
 }
+// A whole text in capitals, by the same rule.
+inline std::string upper_text(std::string s) {
+    for (char &c : s) c = upper_case(c);
+    return s;
+}
 // One key answering a question or dismissing an error, in capitals. A key
 // without a character code is one key here (its 0 byte is the answer), so
 // its scan code cannot go on to act as the next command.

@@ -658,6 +658,17 @@ bool read_ssm(int handle, int64_t index, ShortMsgRec *rec) {
     return index >= 0 && dos_pread(handle, rec, sizeof *rec, index * kSSMSize) == kSSMSize;
 }
 
+bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out) {
+    constexpr int64_t kRun = 1 << 20; // records a read: 85 MiB, well inside one call
+    for (int64_t done = 0; done < count; done += kRun) {
+        int64_t n = std::min(kRun, count - done);
+        if (dos_pread(handle, out + done, static_cast<unsigned>(n * kSSMSize),
+                      (first + done) * kSSMSize) != n * kSSMSize)
+            return false;
+    }
+    return true;
+}
+
 bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
     return UserNumber >= 0 && dos_pread(handle, rec, sizeof *rec,
                                         static_cast<int64_t>(UserNumber) * kUserSize) == kUserSize;
@@ -963,22 +974,11 @@ SentToAll SendToAll(ShortMsgRec rec) {
 
 // ------------------------------------------------------------ names in full
 
-namespace {
-
-// A name in capitals, as the board compares names.
-std::string name_key(const std::string &name) {
-    std::string key = name;
-    for (char &c : key) c = upper_case(c);
-    return key;
-}
-
-} // namespace
-
 int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
     Partial->clear();
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return dos_errno == kDosENOENT && !dos_share_violation() ? -1 : -2;
-    std::string wanted = name_key(Name);
+    std::string wanted = upper_text(Name);
     int32_t NumberRecs = last_user(handle);
     int32_t live = -1, deleted = -1;
     RecordCursor users = {handle, kUserSize, int64_t{NumberRecs} + 1};
@@ -990,7 +990,7 @@ int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
         }
         UserRec rec;
         std::memcpy(&rec, bytes, sizeof rec);
-        std::string key = name_key(user_name(rec));
+        std::string key = upper_text(user_name(rec));
         if (key == wanted) {
             if (!(rec.inact & kInactDeleted))
                 live = i;

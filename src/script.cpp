@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
@@ -287,11 +288,6 @@ const Word *find_word(const char *arg) {
     return nullptr;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s) c = upper_case(c);
-    return s;
-}
-
 int state_named(const std::string &name) {
     std::string n = name;
     for (char &c : n) c = (c == ' ' || c == '_') ? '-' : (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -331,7 +327,7 @@ bool parse(int argc, char **argv, Request *r) {
     for (int a = 1; a < argc; ++a) {
         const char *arg = argv[a];
         if (arg[0] == '/') {
-            std::string s = upper(arg);
+            std::string s = upper_text(arg);
             if (s == "/DEBUG")
                 r->debug = true;
             else if (s.compare(0, 2, "/L") == 0)
@@ -627,18 +623,17 @@ Outcome list(const Request &r) {
             return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
                           open_failure().c_str());
     } else {
-        int64_t count = ssm_count(smw);
-        for (int64_t i = 0; i < count; ++i) {
-            Listed l;
-            l.index = i;
-            if (!read_ssm(smw, i, &l.rec)) {
-                dos_close(smw);
-                return failed(kNoBoardFile, "cannot read %s at SSM #%lld: %s", smw_name().c_str(),
-                              static_cast<long long>(i), dos_cause());
-            }
-            records.push_back(l);
-        }
+        int64_t count = std::max<int64_t>(ssm_count(smw), 0);
+        std::vector<ShortMsgRec> read(static_cast<size_t>(count));
+        bool got = read_ssm_run(smw, 0, count, read.data());
         dos_close(smw);
+        if (!got)
+            return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
+        records.resize(read.size());
+        for (size_t i = 0; i < read.size(); ++i) {
+            records[i].index = static_cast<int64_t>(i);
+            records[i].rec = read[i];
+        }
     }
     // A missing USER.LST holds no one: every SSM to a user is then to no such user.
     int handle = records.empty() ? -1 : OpenBoardFile(board_path("USER.LST"), kDosRead);
@@ -759,7 +754,7 @@ Outcome send(const Request &r) {
     std::memcpy(rec.message, r.text.data(), r.text.size());
     rec.tosys = 0;
     char line[200];
-    if (upper(r.to) == "ALL") {
+    if (upper_text(r.to) == "ALL") {
         SentToAll sent = SendToAll(rec);
         if (!sent.opened) {
             if (stop_asked()) return stopped("nothing was sent");
