@@ -1,7 +1,5 @@
 // The process entry of the program.
-#include <langinfo.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -18,20 +16,13 @@ namespace {
 // first beta spelt out ("v10beta1"), which a one-letter stand-in such as
 // "v10B1" would hide.
 void put_version_text() {
-    std::setlocale(LC_CTYPE, "");
-    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, "C");
-    for (const char *p = TIVOK_VERSION; *p; ++p) {
-        auto c = static_cast<uint8_t>(*p);
-        if (c < 0x80)
-            std::putchar(c);
-        else if (utf8)
-            std::fputs(cp437_utf8(c), stdout);
-        else if (c == 0xE1)
-            std::fputs("beta", stdout);
-        else
-            std::putchar(cp437_ascii(c));
+    std::string version = TIVOK_VERSION;
+    bool utf8 = locale_is_utf8();
+    if (!utf8) {
+        size_t beta = version.find('\xE1');
+        if (beta != std::string::npos) version.replace(beta, 1, "beta");
     }
+    std::fputs(cp437_text(version, utf8).c_str(), stdout);
 }
 
 void print_version() {

@@ -79,19 +79,6 @@ std::string locale_codeset() {
     return codeset;
 }
 
-// Code page 437 text in the locale's terms: the glyphs in UTF-8, or the
-// nearest ASCII.
-std::string from_cp437(const std::string &text, bool utf8) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (utf8)
-            out += cp437_utf8(c);
-        else
-            out += cp437_ascii(c);
-    }
-    return out;
-}
-
 // One code point from the front of UTF-8 text; -1 for a malformed one.
 long next_utf8(const unsigned char *&p, const unsigned char *end) {
     unsigned char c = *p++;
@@ -176,7 +163,7 @@ void error_line(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::string line = "tivok: " + from_cp437(text, output_utf8) + "\n";
+    std::string line = "tivok: " + cp437_text(text, output_utf8) + "\n";
     std::fputs(line.c_str(), stderr);
 }
 
@@ -586,18 +573,18 @@ void print_listed(const Listed &l, Format format, bool first) {
                       first ? "" : ",", id.c_str(), static_cast<long long>(l.index), l.rec.tosys,
                       l.rec.touser);
         out = head;
-        out += "\"name\": " + json_string(from_cp437(l.name, true), !output_utf8);
+        out += "\"name\": " + json_string(cp437_text(l.name, true), !output_utf8);
         out += std::string(", \"state\": \"") + state + "\"";
-        out += ", \"text\": " + json_string(from_cp437(text, true), !output_utf8);
+        out += ", \"text\": " + json_string(cp437_text(text, true), !output_utf8);
         out += ", \"raw\": \"" + base64(l.rec.message, sizeof l.rec.message) + "\"}";
     } else {
         std::string fields[] = {id,
                                 std::to_string(l.index),
                                 std::to_string(l.rec.tosys),
                                 std::to_string(l.rec.touser),
-                                from_cp437(l.name, output_utf8),
+                                cp437_text(l.name, output_utf8),
                                 state,
-                                from_cp437(text, output_utf8),
+                                cp437_text(text, output_utf8),
                                 base64(l.rec.message, sizeof l.rec.message)};
         if (format == kCsv) {
             for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {

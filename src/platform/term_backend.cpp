@@ -2,7 +2,6 @@
 // differences, the signals and resizes of a terminal session, and the
 // terminal handed back as it was found when the process ends.
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,14 +189,6 @@ void install_handlers() {
     install(SIGXFSZ, SIG_IGN, 0);
 }
 
-bool locale_is_utf8() {
-    // Only asked, not kept: the rest of the program runs in the C locale.
-    std::setlocale(LC_CTYPE, "");
-    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
-
 // The colour count of the terminal's terminfo entry: 0 when it names
 // none, -1 when the terminal is not in the database.
 int terminfo_colors() {
@@ -371,18 +361,10 @@ int ms_until(long long deadline_ns) {
 // Code page 437 text for standard error: controls as '?', the other bytes
 // as their glyphs in the terminal's character set.
 std::string printable(const char *line) {
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(line); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F)
-            out += '?';
-        else if (*p < 0x80)
-            out += static_cast<char>(*p);
-        else if (T.active && T.shown.utf8)
-            out += cp437_utf8(*p);
-        else
-            out += cp437_ascii(*p);
-    }
-    return out;
+    std::string text = line;
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return cp437_text(text, T.active && T.shown.utf8);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The terminal backend's pure parts: CP437 glyphs, colours, key decoding
 // and the difference output that keeps a terminal in step with the cells.
 #include "platform/term_codec.h"
+#include <clocale>
+#include <langinfo.h>
 
 #include <cstdio>
 #include <cstring>
@@ -544,4 +546,22 @@ void term_render(TermScreen *s, const uint8_t *cells, std::string *out) {
         }
     }
     std::memcpy(s->shown, cells, kScreenBytes);
+}
+
+std::string cp437_text(const std::string &text, bool utf8) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (utf8)
+            out += cp437_utf8(c);
+        else
+            out += cp437_ascii(c);
+    }
+    return out;
+}
+
+bool locale_is_utf8() {
+    std::setlocale(LC_CTYPE, "");
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }

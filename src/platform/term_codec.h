@@ -16,6 +16,11 @@ const char *cp437_utf8(uint8_t c);
 // The same glyph as one printable ASCII character, for terminals that
 // cannot show UTF-8.
 char cp437_ascii(uint8_t c);
+// Code page 437 text as UTF-8 glyphs, or as the ASCII stand-ins.
+std::string cp437_text(const std::string &text, bool utf8);
+// True when the user's locale (LC_CTYPE, LANG) is UTF-8. Only asked, not
+// kept: the program itself runs in the C locale.
+bool locale_is_utf8();
 // The CP437 byte whose glyph is this Unicode character, or -1.
 int cp437_from_unicode(uint32_t code_point);
 
