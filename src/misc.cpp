@@ -70,10 +70,10 @@ struct RecordCursor {
 
 // ------------------------------------------------------------ waiting
 
-// A stop asked for by the console (the full-screen run) or straight by
-// the file layer's hook (a script, which sets up no console).
+// A stop asked for: the file layer's hook is the console's own test in the
+// full-screen run (con_on_stop sets it) and the signal flag in a script.
 bool stop_requested() {
-    return con_stopping() || (dos_stop_requested && dos_stop_requested());
+    return dos_stop_requested && dos_stop_requested();
 }
 
 // The status line as it stood, to be put back once a wait is over.
