@@ -112,6 +112,23 @@ void status_clear() {
     Cover_Up(3, 21, 77, 0);
 }
 
+namespace {
+
+uint8_t *status_cells() {
+    return con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2;
+}
+
+} // namespace
+
+void status_save(SavedStatus *saved) {
+    std::memcpy(saved->cells, status_cells(), sizeof saved->cells);
+}
+
+void status_restore(const SavedStatus &saved) {
+    std::memcpy(status_cells(), saved.cells, sizeof saved.cells);
+    con_cells_changed();
+}
+
 void status_print(const char *format, ...) {
     status_clear();
     va_list args;

@@ -25,6 +25,12 @@ void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
 // The status line (columns 3-79 of row 21) cleared; and cleared, then written.
 void status_clear();
 void status_print(const char *format, ...) TIVOK_PRINTF(1, 2);
+// The status line's cells, kept while a passing notice covers them.
+struct SavedStatus {
+    uint8_t cells[77 * 2];
+};
+void status_save(SavedStatus *saved);
+void status_restore(const SavedStatus &saved);
 // Paints Length cells from (X, Y) with full blocks in one colour.
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color);
 // Stores text with one attribute straight into the cell memory (0-based).

@@ -76,22 +76,6 @@ bool stop_requested() {
     return dos_stop_requested && dos_stop_requested();
 }
 
-// The status line as it stood, to be put back once a wait is over.
-struct SavedStatus {
-    uint8_t cells[77 * 2];
-};
-
-void save_status(SavedStatus &saved) {
-    std::memcpy(saved.cells, con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2,
-                sizeof saved.cells);
-}
-
-void restore_status(const SavedStatus &saved) {
-    std::memcpy(con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2, saved.cells,
-                sizeof saved.cells);
-    con_cells_changed();
-}
-
 // Waits for the node holding `path` to let go: until the sysop gives up
 // with Escape (the full-screen run, with a notice naming the file as it is
 // on disk), or for BoardWaitMs (scripts). A stop request ends the wait.
@@ -99,7 +83,7 @@ int wait_for_board(const std::string &path, int mode) {
     SavedStatus saved;
     bool noticed = BoardWaitMs < 0;
     if (noticed) {
-        save_status(saved);
+        status_save(&saved);
         std::string found = dos_resolve(path.c_str());
         if (OkDebug) Debug("%s is in use by the board; waiting.", found.c_str());
         status_print("\x03"
@@ -123,7 +107,7 @@ int wait_for_board(const std::string &path, int mode) {
         if (!noticed && waited >= BoardWaitMs) break;
         if (interval < 250) interval *= 2;
     }
-    if (noticed) restore_status(saved);
+    if (noticed) status_restore(saved);
     return handle;
 }
 
