@@ -232,7 +232,7 @@ TEST(Write, AllWithoutUserListIsReported) {
 
 TEST(Write, FailedAppendsAreCountedAndReported) {
     SampleBoard board;
-    sys_fault("write", 1, ENOSPC); // the first append meets a full disk
+    sys_fault_on("SMW.DAT", "write", 1, ENOSPC); // the first append meets a full disk
     int status = run_tivok({}, keys("WHi\rYALL\r.Q"));
     sys_fault_clear();
     ASSERT_EQ(status, 0);
@@ -250,8 +250,8 @@ struct CommandFault {
     const char *name;
     const char *script;
     int arm_at; // the key read before which the fault is armed
+    const char *file;
     const char *call;
-    int nth;
     const char *status; // the status line that waits for a key
     const char *log_line;
     size_t added; // records SMW.DAT gains
@@ -270,7 +270,8 @@ TEST_P(CommandFaults, AreReportedAndLeaveWholeRecords) {
     SampleBoard board;
     armed_fault = &f;
     run_hook([](int read_number) {
-        if (read_number == armed_fault->arm_at) sys_fault(armed_fault->call, armed_fault->nth, EIO);
+        if (read_number == armed_fault->arm_at)
+            sys_fault_on(armed_fault->file, armed_fault->call, 1, EIO);
     });
     watch_status();
     int status = run_tivok({}, keys(f.script));
@@ -286,21 +287,19 @@ TEST_P(CommandFaults, AreReportedAndLeaveWholeRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, CommandFaults,
     ::testing::Values(
-        CommandFault{"EditWrite", "Enew text\rY Q", 5, "write", 1,
+        CommandFault{"EditWrite", "Enew text\rY Q", 5, "SMW.DAT", "write",
                      "Error writing new message! (edit)  Press any key",
                      "Error writing new message! (edit)", 0},
-        CommandFault{"AddWrite", "Whi\rY7\r Q", 7, "write", 1,
+        CommandFault{"AddWrite", "Whi\rY7\r Q", 7, "SMW.DAT", "write",
                      "Error writing new message! (add new)  Press any key",
                      "Error writing new message! (add new)", 0},
-        // GetUserNumber's close of USER.LST comes first.
-        CommandFault{"AddClose", "Whi\rY7\r Q", 7, "close", 2,
+        CommandFault{"AddClose", "Whi\rY7\r Q", 7, "SMW.DAT", "close",
                      "Error writing new message! (add new)  Press any key",
                      "Unable to close SMW.DAT after writing it.", 1},
-        // The append is the first write, the user's mark the second.
-        CommandFault{"AddMark", "Whi\rY7\r Q", 7, "write", 2,
+        CommandFault{"AddMark", "Whi\rY7\r Q", 7, "USER.LST", "write",
                      "The SSM is written, but USER.LST could not be marked!  Press any key!",
                      "Could not mark the new SSM as waiting for user #7", 1},
-        CommandFault{"AllMark", "Whi\rYALL\r Q", 8, "write", 2,
+        CommandFault{"AllMark", "Whi\rYALL\r Q", 8, "USER.LST", "write",
                      "1 of 11 users could not be marked as having it waiting!  Press any key!",
                      "1 of 11 users could not be marked as having the new SSM waiting! (ALL)", 11}),
     [](const ::testing::TestParamInfo<CommandFault> &p) { return std::string(p.param.name); });

@@ -124,7 +124,7 @@ TEST_F(SmwWrite, FailedWriteLeavesFileAsItWas) {
         std::string before = read_file(smw);
         int fds = open_fd_count();
         ShortMsgRec rec = new_ssm();
-        sys_fault("write", 1, c.err);
+        sys_fault_on("SMW.DAT", "write", 1, c.err);
         EXPECT_EQ(WriteMessage(&rec, c.where), 0) << c.where << " err " << c.err;
         sys_fault_clear();
         std::string after = read_file(smw);
@@ -147,8 +147,8 @@ TEST_F(SmwWrite, FailedUndoOrCloseIsReported) {
                    Case{"close", false, "Unable to close SMW.DAT after writing it."}}) {
         write_ssms(smw, ssms_to({1, 2, 3}));
         ShortMsgRec rec = new_ssm();
-        if (c.torn) sys_fault("write", 1, 0);
-        sys_fault(c.call, 1, EIO);
+        if (c.torn) sys_fault_on("SMW.DAT", "write", 1, 0);
+        sys_fault_on("SMW.DAT", c.call, 1, EIO);
         EXPECT_EQ(WriteMessage(&rec, -1), 0) << c.call;
         sys_fault_clear();
         std::vector<std::string> lines = log_lines();
@@ -425,8 +425,10 @@ class SmwPackFails : public MiscFiles {
     int fds_ = 0;
 };
 
+// A fault point: the nth call of a service on one of the pack's files.
 struct Fault {
     const char *name;
+    const char *file;
     const char *call;
     int nth;
     int err;
@@ -446,7 +448,7 @@ TEST_P(SmwInjected, LeavesSmwDatAsItWas) {
         write_ssms(smw, ssms_to(std::vector<uint16_t>(static_cast<size_t>(f.records), 1)));
         before_ = read_file(smw);
     }
-    sys_fault(f.call, f.nth, f.err);
+    sys_fault_on(f.file, f.call, f.nth, f.err);
     EXPECT_EQ(DeleteSSM(-1, 0), 0);
     sys_fault_clear();
     expect_untouched(f.log_line);
@@ -455,19 +457,26 @@ TEST_P(SmwInjected, LeavesSmwDatAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SmwInjected,
     ::testing::Values(
-        Fault{"OpenInput", "open", 1, EACCES, 3, "Unable to open SSM data file for reading."},
-        Fault{"OpenTemporary", "open", 2, EMFILE, 3, "Unable to open DATA/SMW.TVK for writing."},
-        Fault{"Read", "read", 1, EIO, 3, "Unable to read DATA/SMW.DAT while packing it."},
-        Fault{"LateRead", "read", 2, EIO, 8000, "Unable to read DATA/SMW.DAT while packing it."},
-        Fault{"Write", "write", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"DiskFull", "write", 1, 0, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"FirstBufferFull", "write", 1, ENOSPC, 8000, "Unable to write DATA/SMW.TVK."},
-        Fault{"LastBufferShort", "write", 3, 0, 8000, "Unable to write DATA/SMW.TVK."},
-        Fault{"Flush", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"CloseTemporary", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"TailRead", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"TrailerWrite", "write", 3, ENOSPC, 3, "Unable to write DATA/SMW.TVK."},
-        Fault{"SizeLimit", "write", 1, EFBIG, 3, "Unable to write DATA/SMW.TVK."}),
+        Fault{"OpenInput", "SMW.DAT", "open", 1, EACCES, 3,
+              "Unable to open SSM data file for reading."},
+        Fault{"OpenTemporary", "SMW.TVK", "open", 1, EMFILE, 3,
+              "Unable to open DATA/SMW.TVK for writing."},
+        Fault{"Read", "SMW.DAT", "read", 1, EIO, 3,
+              "Unable to read DATA/SMW.DAT while packing it."},
+        Fault{"LateRead", "SMW.DAT", "read", 2, EIO, 8000,
+              "Unable to read DATA/SMW.DAT while packing it."},
+        Fault{"Write", "SMW.TVK", "write", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"DiskFull", "SMW.TVK", "write", 1, 0, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"FirstBufferFull", "SMW.TVK", "write", 1, ENOSPC, 8000,
+              "Unable to write DATA/SMW.TVK."},
+        Fault{"LastBufferShort", "SMW.TVK", "write", 3, 0, 8000, "Unable to write DATA/SMW.TVK."},
+        Fault{"Flush", "SMW.TVK", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"CloseTemporary", "SMW.TVK", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        // The second read of SMW.DAT: the records after the last kept.
+        Fault{"TailRead", "SMW.DAT", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        // The records, the header, the trailer.
+        Fault{"TrailerWrite", "SMW.TVK", "write", 3, ENOSPC, 3, "Unable to write DATA/SMW.TVK."},
+        Fault{"SizeLimit", "SMW.TVK", "write", 1, EFBIG, 3, "Unable to write DATA/SMW.TVK."}),
     [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
 // Once SMW.TVK is sealed, a failure while SMW.DAT is rewritten in place
@@ -479,7 +488,7 @@ TEST_P(SmwReplayFails, NextStartFinishesThePack) {
     write_ssms(smw, ssms_to(std::vector<uint16_t>(static_cast<size_t>(f.records), 1)));
     std::vector<ShortMsgRec> after = read_ssms(smw);
     after.erase(after.begin());
-    sys_fault(f.call, f.nth, f.err);
+    sys_fault_on(f.file, f.call, f.nth, f.err);
     EXPECT_EQ(DeleteSSM(-1, 0), 0);
     sys_fault_clear();
     EXPECT_EQ(log_lines(), std::vector<std::string>{f.log_line});
@@ -492,16 +501,17 @@ TEST_P(SmwReplayFails, NextStartFinishesThePack) {
     EXPECT_EQ(read_file(smw), ssm_bytes(after));
 }
 
-// A pack stopped at each stage of its rewrite (by a failing service, as a
-// kill would stop it), then a node appending before the next start: the
+// A pack stopped at each stage of its rewrite of SMW.DAT (by a failing
+// write or flush of it, as a kill would stop it), then a node appending before the next start: the
 // recovery gives the packed records and the appended ones, in order, and
 // a recovery stopped in its turn comes to the same file when run again.
 struct Stage {
     const char *name;
-    const char *call;
+    const char *call; // on SMW.DAT
     int nth;
     int appended;
-    int recovery_fault; // 0, or the nth write of the recovery that fails
+    const char *recovery_file; // the file of the recovery's failing write, or null
+    int recovery_fault;        // which write on it fails
 };
 
 void PrintTo(const Stage &s, std::ostream *os) {
@@ -519,7 +529,7 @@ TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
     std::vector<ShortMsgRec> want;
     for (const ShortMsgRec &r : read_ssms(smw))
         if (r.touser != 3) want.push_back(r);
-    sys_fault(st.call, st.nth, EIO);
+    sys_fault_on("SMW.DAT", st.call, st.nth, EIO);
     EXPECT_EQ(DeleteSSM(3, -1), 0);
     sys_fault_clear();
     ASSERT_TRUE(file_exists(tvk));
@@ -532,8 +542,8 @@ TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
         want.push_back(r);
     }
     write_file(smw, bytes);
-    if (st.recovery_fault) {
-        sys_fault("write", st.recovery_fault, EIO);
+    if (st.recovery_file) {
+        sys_fault_on(st.recovery_file, "write", st.recovery_fault, EIO);
         EXPECT_EQ(RecoverPack(), 0);
         sys_fault_clear();
         EXPECT_TRUE(file_exists(tvk)) << "kept for another try";
@@ -549,16 +559,16 @@ TEST_P(SmwRecovery, KeepsThePackAndTheAppends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, SmwRecovery,
-    ::testing::Values(Stage{"Sealed", "write", 6, 0, 0},
-                      Stage{"SealedThenAppends", "write", 6, 3, 0},
-                      Stage{"HalfRewritten", "write", 7, 0, 0},
-                      Stage{"HalfRewrittenThenAppends", "write", 7, 2, 0},
-                      Stage{"Truncated", "fsync", 2, 0, 0},
-                      Stage{"TruncatedThenAppends", "fsync", 2, 4, 0},
+    ::testing::Values(Stage{"Sealed", "write", 1, 0, nullptr, 0},
+                      Stage{"SealedThenAppends", "write", 1, 3, nullptr, 0},
+                      Stage{"HalfRewritten", "write", 2, 0, nullptr, 0},
+                      Stage{"HalfRewrittenThenAppends", "write", 2, 2, nullptr, 0},
+                      Stage{"Truncated", "fsync", 1, 0, nullptr, 0},
+                      Stage{"TruncatedThenAppends", "fsync", 1, 4, nullptr, 0},
                       // The new journal, its rename, then the replay stopped.
-                      Stage{"RecoveryStoppedInNewJournal", "write", 7, 2, 1},
-                      Stage{"RecoveryStoppedInReplay", "write", 7, 2, 8},
-                      Stage{"RecoveryStoppedWithoutAppends", "write", 7, 0, 2}),
+                      Stage{"RecoveryStoppedInNewJournal", "write", 2, 2, "SMW.TVN", 1},
+                      Stage{"RecoveryStoppedInReplay", "write", 2, 2, "SMW.DAT", 2},
+                      Stage{"RecoveryStoppedWithoutAppends", "write", 2, 0, "SMW.DAT", 2}),
     [](const ::testing::TestParamInfo<Stage> &p) { return std::string(p.param.name); });
 
 // A journal that was never sealed (a kill while it was written) is only
@@ -575,12 +585,12 @@ constexpr const char *kKeptForNextRun =
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SmwReplayFails,
-    ::testing::Values(Fault{"ReopenJournal", "open", 3, EMFILE, 3, kKeptForNextRun},
-                      Fault{"JournalRead", "read", 3, EIO, 3, kKeptForNextRun},
-                      Fault{"RewriteInPlace", "write", 4, EIO, 3, kKeptForNextRun},
-                      Fault{"RewriteDiskFull", "write", 4, 0, 3, kKeptForNextRun},
-                      Fault{"Truncate", "ftruncate", 1, EIO, 3, kKeptForNextRun},
-                      Fault{"FlushInPlace", "fsync", 2, EIO, 3, kKeptForNextRun}),
+    ::testing::Values(Fault{"ReopenJournal", "SMW.TVK", "open", 2, EMFILE, 3, kKeptForNextRun},
+                      Fault{"JournalRead", "SMW.TVK", "read", 1, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteInPlace", "SMW.DAT", "write", 1, EIO, 3, kKeptForNextRun},
+                      Fault{"RewriteDiskFull", "SMW.DAT", "write", 1, 0, 3, kKeptForNextRun},
+                      Fault{"Truncate", "SMW.DAT", "ftruncate", 1, EIO, 3, kKeptForNextRun},
+                      Fault{"FlushInPlace", "SMW.DAT", "fsync", 1, EIO, 3, kKeptForNextRun}),
     [](const ::testing::TestParamInfo<Fault> &p) { return std::string(p.param.name); });
 
 TEST_F(SmwPackFails, DirectoryPlantedAtTemporaryName) {

@@ -314,7 +314,7 @@ TEST_F(StartUp, ConfigFailures) {
     for (const Fault &f : faults) {
         SCOPED_TRACE(f.line);
         SampleBoard board;
-        sys_fault(f.call, 1, f.err);
+        sys_fault_on("CONFIG.DAT", f.call, 1, f.err);
         EXPECT_EQ(run_tivok({}, keys("x")), 3);
         EXPECT_EQ(logged(),
                   std::vector<std::string>{f.line} + shutdown("Could not read CONFIG.DAT!", 3));
@@ -621,6 +621,42 @@ TEST(DosErrno, FromFailedOpens) {
     EXPECT_EQ(dos_errno, 2);
     EXPECT_EQ(dos_close(12345), -1);
     EXPECT_EQ(dos_errno, 6);
+}
+
+// A fault on one file counts that file's calls only: its name in any letter
+// case at the end of the path, the positional calls with the others; a
+// fault on any file beside it counts every call of its service.
+TEST(DosFaults, ByFileAndService) {
+    TempDir dir;
+    mkdir("data", 0755);
+    for (const char *f : {"data/smw.dat", "data/oldsmw.dat", "data/user.lst", "data/smw.tvn"})
+        write_file(f, "");
+    int smw = dos_open("DATA\\SMW.DAT", kDosReadWrite, kShareCompat);
+    int old = dos_open("data/oldsmw.dat", kDosReadWrite, kShareCompat);
+    int users = dos_open("data/user.lst", kDosReadWrite, kShareCompat);
+    ASSERT_TRUE(smw >= 0 && old >= 0 && users >= 0);
+    sys_fault_on("SMW.DAT", "write", 2, EIO);
+    EXPECT_EQ(dos_write(old, "a", 1), 1);
+    EXPECT_EQ(dos_write(smw, "a", 1), 1);
+    EXPECT_EQ(dos_write(users, "a", 1), 1);
+    EXPECT_EQ(dos_pwrite(smw, "b", 1, 1), -1) << "the second write on smw.dat";
+    EXPECT_EQ(dos_write(smw, "c", 1), 1) << "a fault fires once";
+    sys_fault("write", 3, ENOSPC);
+    sys_fault_on("user.lst", "write", 1, EIO);
+    EXPECT_EQ(dos_write(smw, "d", 1), 1);
+    EXPECT_EQ(dos_write(users, "b", 1), -1);
+    EXPECT_EQ(dos_host_errno, EIO);
+    EXPECT_EQ(dos_write(old, "b", 1), -1) << "the third write on any file";
+    EXPECT_EQ(dos_host_errno, ENOSPC);
+    sys_fault_on("SMW.TVK", "rename", 1, EIO);
+    EXPECT_EQ(dos_rename("data/smw.tvn", "data/smw.tvk"), -1) << "a rename goes by either name";
+    sys_fault_on("smw.dat", "open", 1, EACCES);
+    int other = dos_open("data/oldsmw.dat", kDosRead, kShareCompat);
+    EXPECT_GE(other, 0);
+    EXPECT_LT(dos_open("data/SMW.DAT", kDosRead, kShareCompat), 0);
+    sys_fault_clear();
+    for (int h : {smw, old, users, other}) dos_close(h);
+    EXPECT_EQ(read_file("data/smw.dat"), "acd");
 }
 
 // A child process tries the lock a board node takes: true when it got it.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -24,30 +25,58 @@ bool (*dos_stop_requested)() = nullptr;
 
 namespace {
 
-std::set<int> open_handles;
+// Each open handle with the host path it was opened by, which a fault on
+// one file knows its calls by.
+std::map<int, std::string> open_handles;
 std::vector<FILE *> open_streams;
 std::set<FILE *> dead_streams; // a write failed: nothing more is sent
 
 struct Fault {
     char call[16];
+    char file[128]; // empty: any file
     int nth;
     int err;
     bool armed;
 };
-// Up to one armed fault per service; `fault` is the one that fired last.
-Fault armed_faults[8];
+// Up to one armed fault per service and file; `fault` is the one that
+// fired last.
+Fault armed_faults[16];
 Fault fault;
+int armed_count = 0;
 
-// True when an armed fault is due for this call.
-bool fault_due(const char *call) {
+// True when `path` names `file`: the same letters, case aside, at the end
+// of the path, after a separator or as the whole path.
+bool names_file(const char *path, const char *file) {
+    size_t n = std::strlen(path), k = std::strlen(file);
+    if (k > n || strcasecmp(path + n - k, file) != 0) return false;
+    return k == n || path[n - k - 1] == '/';
+}
+
+bool fault_matches(const Fault &f, const char *call, const char *path, const char *other) {
+    if (!f.armed || std::strcmp(f.call, call) != 0) return false;
+    if (!f.file[0]) return true;
+    return (path && names_file(path, f.file)) || (other && names_file(other, f.file));
+}
+
+// True when an armed fault is due for this call on `path` (and, for a
+// rename, `other`). Every fault the call matches counts it.
+bool fault_due(const char *call, const char *path, const char *other = nullptr) {
+    if (armed_count == 0) return false;
+    bool due = false;
     for (Fault &f : armed_faults) {
-        if (!f.armed || std::strcmp(f.call, call) != 0) continue;
-        if (--f.nth > 0) return false;
+        if (!fault_matches(f, call, path, other) || --f.nth > 0 || due) continue;
         f.armed = false;
+        --armed_count;
         fault = f;
-        return true;
+        due = true;
     }
-    return false;
+    return due;
+}
+
+bool fault_due(const char *call, int handle) {
+    if (armed_count == 0) return false;
+    auto it = open_handles.find(handle);
+    return fault_due(call, it == open_handles.end() ? nullptr : it->second.c_str());
 }
 
 // A value of its own for "held by another process", apart from the errnos.
@@ -176,7 +205,7 @@ constexpr int kNotRegular = -2;
 // One try at the open: the descriptor, or -1 with the host's cause in *err
 // (kShareConflict while another process holds the lock).
 int open_once(const std::string &host, int flags, DosShare share, int *err) {
-    if (fault_due("open")) return *err = fault.err, -1;
+    if (fault_due("open", host.c_str())) return *err = fault.err, -1;
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) return *err = errno, -1;
     struct stat st;
@@ -266,13 +295,13 @@ int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms
             close(fd);
             return fail(err);
         }
-        open_handles.insert(fd);
+        open_handles[fd] = host;
         return fd;
     }
 }
 
 int64_t dos_lseek(int handle, int64_t offset, int whence) {
-    if (fault_due("lseek")) return fail(fault.err);
+    if (fault_due("lseek", handle)) return fail(fault.err);
     off_t at = lseek(handle, static_cast<off_t>(offset), whence);
     if (at < 0) return fail(errno);
     return static_cast<int64_t>(at);
@@ -285,7 +314,7 @@ namespace {
 int read_whole(int handle, void *buf, unsigned count, int64_t offset, const char *call) {
     unsigned done = 0;
     while (done < count) {
-        if (fault_due(call)) return fail(fault.err);
+        if (fault_due(call, handle)) return fail(fault.err);
         char *to = static_cast<char *>(buf) + done;
         ssize_t n = offset < 0 ? read(handle, to, count - done)
                                : pread(handle, to, count - done, offset + done);
@@ -302,7 +331,7 @@ int read_whole(int handle, void *buf, unsigned count, int64_t offset, const char
 int write_whole(int handle, const void *buf, unsigned count, int64_t offset, const char *call) {
     unsigned done = 0;
     while (done < count) {
-        if (fault_due(call)) {
+        if (fault_due(call, handle)) {
             if (fault.err) return fail(fault.err);
             count = done + (count - done) / 2; // a disk that filled up
             if (count == done) break;
@@ -347,21 +376,23 @@ int64_t dos_filelength(int handle) {
 }
 
 int dos_truncate(int handle, int64_t length) {
-    if (fault_due("ftruncate")) return fail(fault.err);
+    if (fault_due("ftruncate", handle)) return fail(fault.err);
     while (ftruncate(handle, static_cast<off_t>(length)) != 0)
         if (!retry_after(errno)) return fail(errno);
     return 0;
 }
 
 int dos_fsync(int handle) {
-    if (fault_due("fsync")) return fail(fault.err);
+    if (fault_due("fsync", handle)) return fail(fault.err);
     if (fsync(handle) != 0 && errno != EINVAL) return fail(errno);
     return 0;
 }
 
 int dos_close(int handle) {
-    if (open_handles.erase(handle) == 0) return fail(EBADF);
-    bool injected = fault_due("close");
+    auto it = open_handles.find(handle);
+    if (it == open_handles.end()) return fail(EBADF);
+    bool injected = fault_due("close", it->second.c_str());
+    open_handles.erase(it);
     int err = injected ? fault.err : 0;
     if (close(handle) != 0 && errno != EINTR) err = errno;
     return err ? fail(err) : 0;
@@ -381,7 +412,7 @@ int dos_unlink(const char *path) {
 
 int dos_rename(const char *from, const char *to) {
     std::string src = dos_resolve(from), dst = dos_resolve(to);
-    if (fault_due("rename")) return fail(fault.err);
+    if (fault_due("rename", src.c_str(), dst.c_str())) return fail(fault.err);
     if (rename(src.c_str(), dst.c_str()) != 0) return fail(errno);
     return 0;
 }
@@ -398,16 +429,25 @@ int dos_sync_dir(const char *path) {
 }
 
 void dos_close_all() {
-    for (int fd : open_handles) close(fd);
+    for (const auto &[fd, path] : open_handles) close(fd);
     open_handles.clear();
 }
 
 void sys_fault(const char *call, int nth, int err) {
+    sys_fault_on("", call, nth, err);
+}
+
+void sys_fault_on(const char *file, const char *call, int nth, int err) {
     Fault *slot = nullptr;
-    for (Fault &f : armed_faults)
-        if ((f.armed && std::strcmp(f.call, call) == 0) || (!slot && !f.armed)) slot = &f;
+    for (Fault &f : armed_faults) {
+        bool same = f.armed && std::strcmp(f.call, call) == 0 && strcasecmp(f.file, file) == 0;
+        if (same || (!slot && !f.armed)) slot = &f;
+        if (same) break;
+    }
     if (!slot) return;
+    if (!slot->armed) ++armed_count;
     std::snprintf(slot->call, sizeof slot->call, "%s", call);
+    std::snprintf(slot->file, sizeof slot->file, "%s", file);
     slot->nth = nth;
     slot->err = err;
     slot->armed = true;
@@ -415,6 +455,7 @@ void sys_fault(const char *call, int nth, int err) {
 
 void sys_fault_clear() {
     for (Fault &f : armed_faults) f.armed = false;
+    armed_count = 0;
 }
 
 FILE *ts_open_append(const char *path) {

@@ -190,9 +190,15 @@ void dos_close_all();
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
 // "close", "rename"; "read" and "write" count the positional calls too)
 // fails with the host errno `err`; err 0 on "write" makes that write short.
-// Faults of different services may be armed together; arming a service
-// again replaces its fault.
+// sys_fault counts the service's calls on any file; sys_fault_on only its
+// calls on `file`, a name compared without regard to letter case with the
+// end of the path, whole or after a '/' ("SMW.DAT" is the n-th call on
+// DATA/SMW.DAT or data/smw.dat, never on OLDSMW.DAT). A handle's calls go
+// by the path it was opened by; a rename by either of its names. Faults of
+// different services or files may be armed together, and each counts the
+// calls it matches; arming a service and file again replaces its fault.
 void sys_fault(const char *call, int nth, int err);
+void sys_fault_on(const char *file, const char *call, int nth, int err);
 void sys_fault_clear();
 
 // ---------------------------------------------------------------- streams
