@@ -33,11 +33,6 @@ bool shut_down_in_order() {
                        [](const std::string &l) { return l.rfind(kShutdown, 0) == 0; });
 }
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 ConfigRec config_with(const char *datadir, const char *sysop = "Orvane") {
     ConfigRec cfg;
     std::memset(&cfg, 0, sizeof cfg);
@@ -75,7 +70,7 @@ TEST(BadConfig, EmptyAndShortFilesLeaveTheRestZero) {
         ConfigRec cfg = config_with("DATA/");
         write_config_bytes(bytes_of(&cfg, sizeof cfg).substr(0, c.length));
         EXPECT_EQ(run_tivok({}, keys("Q")), 0);
-        EXPECT_TRUE(exists(c.smw));
+        EXPECT_TRUE(file_exists(c.smw));
         EXPECT_TRUE(shut_down_in_order());
         EXPECT_EQ(read_file(board.smw()), ssm_bytes(sample_ssms())) << "the board's SMW.DAT";
     }
@@ -128,9 +123,9 @@ TEST(BadConfig, DatadirWithoutNulStopsAtItsField) {
     // even though the field has no room left for it.
     ASSERT_EQ(mkdir(dir.substr(0, 80).c_str(), 0755), 0);
     EXPECT_EQ(run_tivok({}, keys("Q")), 0);
-    EXPECT_TRUE(exists(dir.substr(0, 80) + "/SMW.DAT"));
-    EXPECT_FALSE(exists(dir.substr(0, 80) + "SMW.DAT"));
-    EXPECT_FALSE(exists(dir.substr(0, 80) + "EVILSMW.DAT"));
+    EXPECT_TRUE(file_exists(dir.substr(0, 80) + "/SMW.DAT"));
+    EXPECT_FALSE(file_exists(dir.substr(0, 80) + "SMW.DAT"));
+    EXPECT_FALSE(file_exists(dir.substr(0, 80) + "EVILSMW.DAT"));
 }
 
 // DOS paths: backslashes and letters in any case reach the board's files.
@@ -146,7 +141,7 @@ TEST(BadConfig, BackslashesAndCaseFindTheDataDirectory) {
         ASSERT_EQ(run_tivok({}, keys("Q")), 0);
         EXPECT_EQ(shots().at(0).row(9), "Your upload UTILS.ZIP has been validated. Thanks!");
         EXPECT_EQ(shots().at(0).row(13), "BETTY BOOP");
-        EXPECT_FALSE(exists("SMW.DAT"));
+        EXPECT_FALSE(file_exists("SMW.DAT"));
     }
 }
 
@@ -155,8 +150,8 @@ TEST(BadConfig, MissingDirectoryEndsWithCode5AndCreatesNothing) {
     write_config("CONFIG.DAT", "NOWHERE\\", "Orvane");
     EXPECT_EQ(run_tivok({}, keys("x")), 5);
     EXPECT_TRUE(has_line("               Reason: Error accessing NOWHERE\\SMW.DAT!"));
-    EXPECT_FALSE(exists("NOWHERE"));
-    EXPECT_FALSE(exists("nowhere"));
+    EXPECT_FALSE(file_exists("NOWHERE"));
+    EXPECT_FALSE(file_exists("nowhere"));
 }
 
 // ------------------------------------------------------------ USER.LST
@@ -277,7 +272,7 @@ TEST(DamagedUserList, WritingToUsers) {
         std::string after = read_file(board.users());
         ASSERT_EQ(after.size(), before.size()) << "USER.LST changed length";
         for (size_t at = 0; at < after.size(); ++at)
-            if (at % 1024 < 800 || at % 1024 >= 804) {
+            if (!in_sysstatus(at)) {
                 ASSERT_EQ(after[at], before[at]) << "USER.LST byte " << at;
             }
     }
@@ -403,14 +398,14 @@ TEST(DamagedSmw, LinkAtTempFileIsNotFollowed) {
         ASSERT_EQ(symlink(dangling ? "../planted" : "../victim", "DATA/SMW.TVK"), 0);
         ASSERT_EQ(run_tivok({}, keys("DYQ")), 0);
         EXPECT_EQ(read_file("victim"), "precious");
-        EXPECT_FALSE(exists("planted"));
+        EXPECT_FALSE(file_exists("planted"));
         std::vector<ShortMsgRec> want = sample_ssms();
         want.erase(want.begin());
         EXPECT_EQ(read_file(board.smw()), ssm_bytes(want));
         struct stat st;
         ASSERT_EQ(lstat(board.smw().c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_FALSE(exists("DATA/SMW.TVK"));
+        EXPECT_FALSE(file_exists("DATA/SMW.TVK"));
     }
 }
 
@@ -440,7 +435,7 @@ TEST(DamagedSmw, ReadOnlyDataDirectory) {
     EXPECT_EQ(ssm_bytes(std::vector<ShortMsgRec>(now.begin(), now.end() - 1)),
               ssm_bytes(sample_ssms()));
     EXPECT_TRUE(has_line("Unable to open DATA\\SMW.TVK for writing."));
-    EXPECT_FALSE(exists("DATA/SMW.TVK"));
+    EXPECT_FALSE(file_exists("DATA/SMW.TVK"));
 }
 
 } // namespace

@@ -36,63 +36,6 @@ Wwiv5Board the_board() {
     return {"data/smw.dat", "data/user.lst"};
 }
 
-// A node in a child process of its own, running `body`.
-struct NodeProcess {
-    pid_t pid = -1;
-    int control = -1; // write end of the node's command pipe
-    int status = -1;  // read end of the node's report pipe
-
-    explicit NodeProcess(const std::function<void(int control, int report)> &body) {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(down[1]);
-            close(up[0]);
-            body(down[0], up[1]);
-            _exit(0);
-        }
-        close(down[0]);
-        close(up[1]);
-        control = down[1];
-        status = up[0];
-    }
-    ~NodeProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (control >= 0) close(control);
-        if (status >= 0) close(status);
-    }
-    NodeProcess(const NodeProcess &) = delete;
-    NodeProcess &operator=(const NodeProcess &) = delete;
-
-    void tell(char c) const {
-        if (write(control, &c, 1) != 1) std::perror("node control");
-    }
-    // The node's next report byte, 0 when none came within `ms`.
-    char heard(int ms) const {
-        struct pollfd p = {status, POLLIN, 0};
-        char c = 0;
-        if (poll(&p, 1, ms) == 1 && read(status, &c, 1) != 1) c = 0;
-        return c;
-    }
-    // True when the node ended by itself within `seconds`.
-    bool finished(double seconds) {
-        auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until) {
-            int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-            }
-            usleep(2000);
-        }
-        return false;
-    }
-};
-
 // The next command byte from the test, -1 at the pipe's end.
 int next_command(int control) {
     char c;
@@ -133,19 +76,6 @@ std::vector<ShortMsgRec> board_records(int count) {
         out.push_back(make_ssm(("|#3Board SSM " + std::to_string(i)).c_str(),
                                static_cast<uint16_t>(6 + i % 7), static_cast<uint16_t>(100 + i)));
     return out;
-}
-
-bool file_exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-uint32_t sysstatus_of(const std::string &users, int user) {
-    std::string list = read_file(users);
-    UserRec rec;
-    if (list.size() < static_cast<size_t>(user + 1) * sizeof rec) return 0;
-    std::memcpy(&rec, list.data() + static_cast<size_t>(user) * sizeof rec, sizeof rec);
-    return rec.sysstatus;
 }
 
 // ------------------------------------------------------------ the hook
@@ -205,7 +135,7 @@ class WwivBoard : public ::testing::Test {
     }
     void TearDown() override { between = Between(); }
 
-    LowerCaseBoard board;
+    LowerCaseBoard board{sample_ssms()};
 };
 
 // ------------------------------------------------------------ packs
@@ -291,8 +221,7 @@ TEST_F(WwivBoard, PackWhileUsersLogOnBringsNothingBack) {
     };
     run_hook(between_keys);
     EXPECT_EQ(run_tivok({}, keys(script)), 0);
-    close(node.control);
-    node.control = -1;
+    node.hang_up();
     ASSERT_TRUE(node.finished(30));
 
     NodeJournal journal = node_read_journal("node.journal");

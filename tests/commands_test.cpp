@@ -35,15 +35,9 @@ bool shown(const std::string &status) {
     return false;
 }
 
-uint32_t sysstatus_of(const std::string &users, int n) {
-    uint32_t v;
-    std::memcpy(&v, users.data() + n * kUserSize + offsetof(UserRec, sysstatus), sizeof v);
-    return v;
-}
-
 // USER.LST with the four sysstatus bytes of each user in `marked` taken out.
 std::string without_sysstatus(std::string users, const std::vector<int> &marked) {
-    for (int n : marked) users.replace(n * kUserSize + offsetof(UserRec, sysstatus), 4, 4, '\0');
+    for (int n : marked) users = with_sysstatus(users, n, 0);
     return users;
 }
 
@@ -126,7 +120,7 @@ TEST(Write, ToAUserByNumberAppendsAndMarksWaiting) {
     EXPECT_EQ(shots().back().row(9), "Your upload UTILS.ZIP has been validated. Thanks!");
 
     std::string users_after = read_file(kUsers);
-    EXPECT_EQ(sysstatus_of(users_after, 7), kSysstatusSmw);
+    EXPECT_EQ(sysstatus_in(users_after, 7), kSysstatusSmw);
     EXPECT_EQ(without_sysstatus(users_after, {7}), without_sysstatus(users_before, {7}));
 }
 
@@ -198,8 +192,8 @@ TEST(Write, AllInLowerCaseGoesToEveryUserButTheDeleted) {
     EXPECT_TRUE(shown("Sending SSM to user 0012 0f 0012..."));
 
     std::string users_after = read_file(kUsers);
-    for (int n : got) EXPECT_EQ(sysstatus_of(users_after, n), kSysstatusSmw) << n;
-    EXPECT_EQ(sysstatus_of(users_after, 5), 0u);
+    for (int n : got) EXPECT_EQ(sysstatus_in(users_after, n), kSysstatusSmw) << n;
+    EXPECT_EQ(sysstatus_in(users_after, 5), 0u);
     EXPECT_EQ(without_sysstatus(users_after, got), without_sysstatus(users_before, got));
 }
 
@@ -241,7 +235,7 @@ TEST(Write, FailedAppendsAreCountedAndReported) {
     auto after = read_ssms(kSmw);
     ASSERT_EQ(after.size(), sample_ssms().size() + 10);
     EXPECT_EQ(+after[sample_ssms().size()].touser, 2); // the loop went on past user 1
-    EXPECT_EQ(sysstatus_of(read_file(kUsers), 1), 0u);
+    EXPECT_EQ(sysstatus_in(read_file(kUsers), 1), 0u);
 }
 
 // A file service fails while E or W writes: the status line says so, the

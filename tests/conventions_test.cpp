@@ -17,38 +17,14 @@
 
 namespace {
 
-// config.dat naming "data", data/user.lst with the sample users, and the
-// SSMs given in data/smw.dat (none: no file).
-struct LowerBoard : TempDir {
-    explicit LowerBoard(const std::vector<ShortMsgRec> &ssms = {}) {
-        mkdir("data", 0755);
-        write_config("config.dat", "data", "Orvane");
-        write_users("data/user.lst", sample_users());
-        if (!ssms.empty()) write_ssms("data/smw.dat", ssms);
-    }
-};
-
-uint32_t sysstatus_of(const std::string &users, int n) {
-    uint32_t v = 0;
-    std::string bytes = read_file(users);
-    if (bytes.size() >= static_cast<size_t>(n + 1) * 1024)
-        std::memcpy(&v, bytes.data() + n * 1024 + 800, 4);
-    return v;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // A missing SMW.DAT is made under the name the board reads, and its
 // greeting is flagged for user 1, as a W would flag it.
 TEST(Conventions, GreetingInTheBoardsCaseAndFlagged) {
     {
-        LowerBoard board;
+        LowerCaseBoard board;
         ASSERT_EQ(run_tivok({}, keys("Q")), 0);
-        EXPECT_TRUE(exists("data/smw.dat"));
-        EXPECT_FALSE(exists("data/SMW.DAT"));
+        EXPECT_TRUE(file_exists("data/smw.dat"));
+        EXPECT_FALSE(file_exists("data/SMW.DAT"));
         ASSERT_EQ(read_ssms("data/smw.dat").size(), 1u);
         EXPECT_EQ(+read_ssms("data/smw.dat")[0].touser, 1);
         EXPECT_EQ(sysstatus_of("data/user.lst", 1) & kSysstatusSmw, kSysstatusSmw);
@@ -58,8 +34,8 @@ TEST(Conventions, GreetingInTheBoardsCaseAndFlagged) {
         SampleBoard board;
         ASSERT_EQ(unlink("DATA/SMW.DAT"), 0);
         ASSERT_EQ(run_tivok({}, keys("Q")), 0);
-        EXPECT_TRUE(exists("DATA/SMW.DAT")) << "an upper-case board keeps upper case";
-        EXPECT_FALSE(exists("DATA/smw.dat"));
+        EXPECT_TRUE(file_exists("DATA/SMW.DAT")) << "an upper-case board keeps upper case";
+        EXPECT_FALSE(file_exists("DATA/smw.dat"));
         EXPECT_EQ(sysstatus_of("DATA/USER.LST", 1) & kSysstatusSmw, kSysstatusSmw);
     }
 }
@@ -67,12 +43,12 @@ TEST(Conventions, GreetingInTheBoardsCaseAndFlagged) {
 // The journal of a pack is named in the board's case too; D works on the
 // lower-case file and leaves no other name behind.
 TEST(Conventions, PackOnALowerCaseBoard) {
-    LowerBoard board(sample_ssms());
+    LowerCaseBoard board(sample_ssms());
     struct stat before;
     ASSERT_EQ(stat("data/smw.dat", &before), 0);
     run_hook([](int read_number) {
         if (read_number == 2) {
-            EXPECT_FALSE(exists("data/smw.tvk"));
+            EXPECT_FALSE(file_exists("data/smw.tvk"));
         }
     });
     ASSERT_EQ(run_tivok({}, keys("DYQ")), 0);
@@ -82,16 +58,16 @@ TEST(Conventions, PackOnALowerCaseBoard) {
     struct stat after;
     ASSERT_EQ(stat("data/smw.dat", &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "packed in place";
-    EXPECT_FALSE(exists("data/SMW.DAT"));
-    EXPECT_FALSE(exists("data/smw.tvk"));
-    EXPECT_FALSE(exists("data/SMW.TVK"));
+    EXPECT_FALSE(file_exists("data/SMW.DAT"));
+    EXPECT_FALSE(file_exists("data/smw.tvk"));
+    EXPECT_FALSE(file_exists("data/SMW.TVK"));
 }
 
 // W's record starts from zeros: nothing of the SSM on screen (a longer
 // text, another user's) rides along after the new text's NUL.
 TEST(Conventions, NewSsmCarriesNoStaleBytes) {
     ShortMsgRec longer = make_ssm(std::string(80, 'L').c_str(), 2, 77);
-    LowerBoard board({longer});
+    LowerCaseBoard board({longer});
     ASSERT_EQ(run_tivok({}, keys("Whi\rY3\rQ")), 0);
     std::vector<ShortMsgRec> now = read_ssms("data/smw.dat");
     ASSERT_EQ(now.size(), 2u);
@@ -107,7 +83,7 @@ TEST(Conventions, NewSsmCarriesNoStaleBytes) {
 TEST(Conventions, FreeSlotIsNoError) {
     ShortMsgRec cleared;
     std::memset(&cleared, 0, sizeof cleared);
-    LowerBoard board({cleared, make_ssm("next", 2)});
+    LowerCaseBoard board({cleared, make_ssm("next", 2)});
     ASSERT_EQ(run_tivok({}, keys("][Q")), 0);
     for (const std::string &line : log_lines())
         EXPECT_EQ(line.find("Error getting user information"), std::string::npos) << line;
@@ -116,7 +92,7 @@ TEST(Conventions, FreeSlotIsNoError) {
 // W to ALL with a USER.LST the sysop may read but not write: every live
 // user gets the SSM, and the marks that could not be set are told once.
 TEST(Conventions, ReadOnlyUserListStillGetsEveryone) {
-    LowerBoard board({make_ssm("first", 1)});
+    LowerCaseBoard board({make_ssm("first", 1)});
     ASSERT_EQ(chmod("data/user.lst", 0444), 0);
     std::string users_before = read_file("data/user.lst");
     int status = run_unprivileged([] {
@@ -143,26 +119,26 @@ TEST(Conventions, ReadOnlyUserListStillGetsEveryone) {
 // refused at once as a file that cannot be opened, never waited on.
 TEST(Conventions, FifoIsRefusedNotWaitedOn) {
     {
-        LowerBoard board(sample_ssms());
+        LowerCaseBoard board(sample_ssms());
         ASSERT_EQ(unlink("data/user.lst"), 0);
         ASSERT_EQ(mkfifo("data/user.lst", 0644), 0);
         // S, M then a user search: neither waits on the FIFO.
         EXPECT_EQ(run_tivok({}, keys("SU1\r  Q")), 0);
     }
     {
-        LowerBoard board(sample_ssms());
+        LowerCaseBoard board(sample_ssms());
         ASSERT_EQ(unlink("data/smw.dat"), 0);
         ASSERT_EQ(mkfifo("data/smw.dat", 0644), 0);
         EXPECT_EQ(run_tivok({}, keys("x")), 5);
     }
     {
-        LowerBoard board(sample_ssms());
+        LowerCaseBoard board(sample_ssms());
         ASSERT_EQ(unlink("config.dat"), 0);
         ASSERT_EQ(mkfifo("config.dat", 0644), 0);
         EXPECT_EQ(run_tivok({}, keys("x")), 3);
     }
     {
-        LowerBoard board(sample_ssms());
+        LowerCaseBoard board(sample_ssms());
         ASSERT_EQ(mkfifo("TIVOK.LOG", 0644), 0);
         EXPECT_EQ(run_tivok({"/DEBUG"}, keys("]]]]Q")), 0) << "the run goes on without a log";
     }
@@ -171,7 +147,7 @@ TEST(Conventions, FifoIsRefusedNotWaitedOn) {
 // Past 4 GiB every offset is still right: the last record is shown, an
 // edit lands on it and an append goes after it.
 TEST(Conventions, SparseFileOverFourGiB) {
-    LowerBoard board;
+    LowerCaseBoard board;
     const int64_t records = (int64_t{4} << 30) / 85 + 1000;
     int fd = open("data/smw.dat", O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -198,7 +174,7 @@ TEST(Conventions, SparseFileOverFourGiB) {
 // reason, and the reason after the error screen's text; the log's own
 // shutdown reason stays as it always was.
 TEST(Conventions, OpenFailureGivesItsCause) {
-    LowerBoard board;
+    LowerCaseBoard board;
     ASSERT_EQ(std::system("rm -rf data"), 0);
     ASSERT_EQ(run_tivok({"/DEBUG"}, keys("x")), 5);
     std::string log = read_file("TIVOK.LOG");
@@ -220,7 +196,7 @@ TEST(Conventions, QuestionsAndErrorsDropTypeAhead) {
         int drains;
     };
     for (Case c : {Case{"DNQ", 1}, Case{"XNQ", 1}, Case{"Whi\rNQ", 1}, Case{"Whi\rY99\r Q", 2}}) {
-        LowerBoard board(sample_ssms());
+        LowerCaseBoard board(sample_ssms());
         ASSERT_EQ(run_tivok({}, keys(c.script)), 0) << c.script;
         EXPECT_EQ(mem_drains(), c.drains) << c.script;
     }

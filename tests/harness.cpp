@@ -2,13 +2,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,27 +20,12 @@
 #include "driver.h"
 #include "sample_board.h"
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/tivok-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    char cwd[4096];
-    previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir");
-}
-
-TempDir::~TempDir() {
-    if (chdir(previous_.c_str()) != 0) std::perror("chdir");
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::perror("rm");
-}
-
 LockHolder::LockHolder(const std::string &path) {
     int ready[2];
     if (pipe(ready) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
-        int fd = open(path.c_str(), O_RDWR);
+        int fd = open(path.c_str(), O_RDONLY);
         if (fd >= 0) flock(fd, LOCK_EX);
         char c = fd >= 0 ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1) _exit(1);
@@ -63,15 +49,70 @@ void LockHolder::release() {
     pid_ = -1;
 }
 
+NodeProcess::NodeProcess(const std::function<void(int control, int report)> &body) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        body(down[0], up[1]);
+        _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+    control = down[1];
+    status = up[0];
+}
+
+NodeProcess::~NodeProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    hang_up();
+    if (status >= 0) close(status);
+}
+
+void NodeProcess::tell(char c) const {
+    if (write(control, &c, 1) != 1) std::perror("node control");
+}
+
+char NodeProcess::heard(int ms) const {
+    struct pollfd p = {status, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, ms) == 1 && read(status, &c, 1) != 1) c = 0;
+    return c;
+}
+
+void NodeProcess::hang_up() {
+    if (control >= 0) close(control);
+    control = -1;
+}
+
+bool NodeProcess::finished(double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        }
+        usleep(2000);
+    }
+    return false;
+}
+
 SampleBoard::SampleBoard() {
     make_sample_board(".");
 }
 
-LowerCaseBoard::LowerCaseBoard() {
-    mkdir("data", 0777);
+LowerCaseBoard::LowerCaseBoard(const std::vector<ShortMsgRec> &ssms,
+                               const std::vector<UserRec> &users) {
+    mkdir("data", 0755);
     write_config("config.dat", "data", "Orvane");
-    write_users("data/user.lst", sample_users());
-    write_ssms("data/smw.dat", sample_ssms());
+    write_users(this->users(), users);
+    if (!ssms.empty()) write_ssms(smw(), ssms);
 }
 
 std::vector<int> keys(const std::string &bytes) {
@@ -219,30 +260,6 @@ std::string screen_row(int row) {
 
 std::string row_text(int row) {
     return screen_now().row(row);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::vector<ShortMsgRec> read_ssms(const std::string &path) {
-    std::string bytes = read_file(path);
-    std::vector<ShortMsgRec> out(bytes.size() / sizeof(ShortMsgRec));
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(ShortMsgRec));
-    return out;
-}
-
-std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms) {
-    return std::string(reinterpret_cast<const char *>(ssms.data()),
-                       ssms.size() * sizeof(ShortMsgRec));
 }
 
 std::string log_text() {

@@ -3,25 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/memcon.h"
+#include "sample_board.h"
 #include "tivok.h"
-
-// A fresh folder that is the current directory while the object lives.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-    std::string previous_;
-};
 
 // The sample board in a TempDir: CONFIG.DAT here, USER.LST and SMW.DAT in
 // DATA/ (CONFIG.DAT names it "DATA\").
@@ -33,26 +22,50 @@ struct SampleBoard : TempDir {
 
 // A board as a Linux installation of WWIV keeps it: config.dat here naming
 // "data" (no trailing separator), data/user.lst and data/smw.dat, all in
-// lower case, with the sample board's users and SSMs.
+// lower case, with these SSMs (none: no smw.dat) and users.
 struct LowerCaseBoard : TempDir {
-    LowerCaseBoard();
+    explicit LowerCaseBoard(const std::vector<ShortMsgRec> &ssms = {},
+                            const std::vector<UserRec> &users = sample_users());
     std::string smw() const { return "data/smw.dat"; }
     std::string users() const { return "data/user.lst"; }
     std::string journal() const { return "data/smw.tvk"; }
 };
 
 // Another process (a board node) holding a file with an exclusive lock
-// while the object lives.
+// while the object lives, or until released.
 class LockHolder {
   public:
     explicit LockHolder(const std::string &path);
     ~LockHolder();
     LockHolder(const LockHolder &) = delete;
     LockHolder &operator=(const LockHolder &) = delete;
+    bool held() const { return pid_ > 0; }
     void release();
 
   private:
     int pid_ = -1;
+};
+
+// A board node in a child process of its own, running `body` with the read
+// end of a command pipe and the write end of a report pipe; killed, if
+// still there, when the object goes.
+struct NodeProcess {
+    int pid = -1;
+    int control = -1; // write end of the node's command pipe
+    int status = -1;  // read end of the node's report pipe
+
+    explicit NodeProcess(const std::function<void(int control, int report)> &body);
+    ~NodeProcess();
+    NodeProcess(const NodeProcess &) = delete;
+    NodeProcess &operator=(const NodeProcess &) = delete;
+
+    void tell(char c) const;
+    // The node's next report byte, 0 when none came within `ms`.
+    char heard(int ms) const;
+    // Closes the command pipe: the node's end of input.
+    void hang_up();
+    // True when the node ended by itself, with status 0, within `seconds`.
+    bool finished(double seconds);
 };
 
 // Keys: bytes, or kKeyExtended | scan code.
@@ -98,11 +111,7 @@ uint8_t attr_at(int col, int row);
 // The visible characters of a row from col, trailing blanks and blocks cut.
 std::string row_text(int row);
 
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &bytes);
-std::vector<ShortMsgRec> read_ssms(const std::string &path);
 // The log with CR LF turned into "\n".
 std::string log_text();
 // The log's lines after the run header (without the header's lines).
 std::vector<std::string> log_lines();
-std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms);

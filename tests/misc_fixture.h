@@ -1,6 +1,5 @@
 // A data directory of its own for the file operations of misc: a fresh cwd
-// with DATA/, the log open, the in-memory console blank, no fault armed;
-// and another process that holds a file locked the way a BBS node does.
+// with DATA/, the log open, the in-memory console blank, no fault armed.
 #pragma once
 
 #include <dirent.h>
@@ -52,11 +51,6 @@ class MiscFiles : public ::testing::Test {
     const std::string users = "DATA/USER.LST";
 };
 
-inline bool file_exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 // SSMs "SSM 0", "SSM 1", ... to the users given (touser = users[i]).
 inline std::vector<ShortMsgRec> ssms_to(const std::vector<uint16_t> &touser) {
     std::vector<ShortMsgRec> out;
@@ -64,45 +58,6 @@ inline std::vector<ShortMsgRec> ssms_to(const std::vector<uint16_t> &touser) {
         out.push_back(make_ssm(("SSM " + std::to_string(i)).c_str(), touser[i]));
     return out;
 }
-
-// A child process holding an exclusive flock on a file until destroyed.
-class HeldByOther {
-  public:
-    explicit HeldByOther(const std::string &path) {
-        int ready[2], done[2];
-        if (pipe(ready) != 0 || pipe(done) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(done[1]);
-            int fd = open(path.c_str(), O_RDONLY);
-            char ok = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 1 : 0;
-            if (write(ready[1], &ok, 1) != 1) _exit(1);
-            char c;
-            while (read(done[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(done[0]);
-        release_ = done[1];
-        char ok = 0;
-        held_ = read(ready[0], &ok, 1) == 1 && ok == 1;
-        close(ready[0]);
-    }
-    ~HeldByOther() {
-        if (release_ >= 0) close(release_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    HeldByOther(const HeldByOther &) = delete;
-    HeldByOther &operator=(const HeldByOther &) = delete;
-    bool held() const { return held_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool held_ = false;
-};
 
 // Every text row 21 showed once a write had finished, in order: a line
 // still being drawn (a prefix, or digits half overwritten) is not one.

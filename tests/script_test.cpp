@@ -34,17 +34,6 @@ constexpr const char *kSmw = "data/smw.dat";
 constexpr const char *kUsers = "data/user.lst";
 const std::vector<uint16_t> kLive = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
 
-// A board in WWIV 5's lower case in the current directory.
-struct Board : TempDir {
-    explicit Board(const std::vector<ShortMsgRec> &ssms = {},
-                   std::vector<UserRec> users = sample_users()) {
-        mkdir("data", 0755);
-        write_config("config.dat", "data", "Orvane");
-        write_users(kUsers, users);
-        if (!ssms.empty()) write_ssms(kSmw, ssms);
-    }
-};
-
 ShortMsgRec ssm(const std::string &text, uint16_t touser, uint16_t tosys = 0) {
     ShortMsgRec r;
     std::memset(&r, 0, sizeof r);
@@ -62,23 +51,6 @@ bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) 
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(),
                       [](const ShortMsgRec &x, const ShortMsgRec &y) { return same(x, y); });
-}
-
-// The sysstatus of a user in USER.LST's bytes (read once for many users).
-uint32_t sysstatus_in(const std::string &bytes, int user) {
-    uint32_t v = 0;
-    if (bytes.size() >= static_cast<size_t>(user + 1) * 1024)
-        std::memcpy(&v, bytes.data() + user * 1024 + 800, 4);
-    return v;
-}
-
-uint32_t sysstatus_of(int user) {
-    return sysstatus_in(read_file(kUsers), user);
-}
-
-bool exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
 }
 
 // ------------------------------------------------------------ runs
@@ -185,7 +157,7 @@ std::string listed_id(int index) {
 
 // One record of each delivery state, with colour codes of both kinds, a
 // code page 437 letter, and a comma and quotes for the CSV.
-struct StatesBoard : Board {
+struct StatesBoard : LowerCaseBoard {
     static std::vector<UserRec> users() {
         std::vector<UserRec> u = sample_users();
         u[2].sysstatus |= kSysstatusSmw;
@@ -201,7 +173,7 @@ struct StatesBoard : Board {
                 ssm("", 0),
                 ssm("For another system", 2, 7)};
     }
-    StatesBoard() : Board(records(), users()) {}
+    StatesBoard() : LowerCaseBoard(records(), users()) {}
 };
 
 struct Expected {
@@ -305,7 +277,7 @@ TEST(ScriptList, JsonAndCsvReadByPython) {
     EXPECT_EQ(empty.status, 0) << empty.err;
     write_file("list.txt", empty.out);
     EXPECT_EQ(python_reads("json", "list.txt"), "");
-    EXPECT_FALSE(exists(kSmw)) << "a list made SMW.DAT";
+    EXPECT_FALSE(file_exists(kSmw)) << "a list made SMW.DAT";
 }
 
 // ------------------------------------------------------------ --send
@@ -355,7 +327,7 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
     std::vector<ShortMsgRec> before = {ssm("Old", 2)};
     for (const SendCase &c : cases) {
         SCOPED_TRACE(std::string(c.to) + " " + c.text);
-        Board board(before);
+        LowerCaseBoard board(before);
         Ran r = tivok({"--send", c.to, c.text});
         EXPECT_EQ(r.status, c.status) << r.err;
         std::vector<ShortMsgRec> want = before;
@@ -363,7 +335,7 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
         EXPECT_TRUE(same(read_ssms(kSmw), want));
         for (int u = 1; u <= 12; ++u) {
             bool got = std::find(c.users.begin(), c.users.end(), u) != c.users.end();
-            EXPECT_EQ((sysstatus_of(u) & kSysstatusSmw) != 0, got) << "user " << u;
+            EXPECT_EQ((sysstatus_of(kUsers, u) & kSysstatusSmw) != 0, got) << "user " << u;
         }
         if (c.status == 0) {
             EXPECT_EQ(r.out, "Sent the SSM to " + std::to_string(c.users.size()) +
@@ -376,7 +348,7 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
 }
 
 TEST(ScriptSend, UsersThatCannotBeMarked) {
-    Board board;
+    LowerCaseBoard board;
     chmod(kUsers, 0444);
     struct AsNobody {
         AsNobody() {
@@ -401,13 +373,13 @@ TEST(ScriptSend, UsersThatCannotBeMarked) {
 
 TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     std::vector<ShortMsgRec> recs = {ssm("A", 2), ssm("B", 3), ssm("C", 4), ssm("D", 6)};
-    Board board(recs);
+    LowerCaseBoard board(recs);
     std::string id = listed_id(2);
     Ran r = tivok({"--delete", id});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[1], recs[3]}));
-    EXPECT_FALSE(exists("data/smw.tvk"));
+    EXPECT_FALSE(file_exists("data/smw.tvk"));
     // The same ID again: its index now holds D.
     Ran again = tivok({"--delete", id});
     EXPECT_EQ(again.status, 65);
@@ -448,7 +420,7 @@ TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
-        Board board(recs);
+        LowerCaseBoard board(recs);
         Ran r = tivok(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
@@ -456,7 +428,7 @@ TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
         for (int k : c.kept) want.push_back(recs[k]);
         EXPECT_TRUE(same(read_ssms(kSmw), want));
     }
-    Board board(recs);
+    LowerCaseBoard board(recs);
     Ran r = tivok({"--delete-to", "BETTY"});
     EXPECT_EQ(r.status, 67);
     expect_one_error(r, "BETTY BOOP");
@@ -467,7 +439,7 @@ TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
 
 TEST(ScriptRun, StatusesErrorsAndTheLog) {
     {
-        Board board({ssm("A", 2)});
+        LowerCaseBoard board({ssm("A", 2)});
         Ran r = tivok({"--list"});
         ASSERT_EQ(r.status, 0);
         std::string log = log_text();
@@ -496,16 +468,16 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
             EXPECT_EQ(u.status, 64) << args[0];
             expect_one_error(u, "");
         }
-        EXPECT_FALSE(exists("TIVOK.LOG"));
+        EXPECT_FALSE(file_exists("TIVOK.LOG"));
         // Another directory's board.
         mkdir("elsewhere", 0755);
         ASSERT_EQ(chdir("elsewhere"), 0);
         Ran there = tivok({"--board", "..", "--list"});
         EXPECT_EQ(there.status, 0) << there.err;
         EXPECT_EQ(lines_of(there.out).size(), 1u);
-        EXPECT_FALSE(exists("TIVOK.LOG"));
+        EXPECT_FALSE(file_exists("TIVOK.LOG"));
         ASSERT_EQ(chdir(".."), 0);
-        EXPECT_TRUE(exists("TIVOK.LOG"));
+        EXPECT_TRUE(file_exists("TIVOK.LOG"));
     }
     struct Case {
         const char *setup;
@@ -523,7 +495,7 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);
-        Board board({ssm("A", 2)});
+        LowerCaseBoard board({ssm("A", 2)});
         std::string setup = c.setup;
         if (setup == "no config") std::remove("config.dat");
         if (setup == "config dir") std::remove("config.dat"), mkdir("config.dat", 0755);
@@ -542,7 +514,7 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
 // A node holding SMW.DAT is waited for, up to --wait, then the run fails.
 TEST(ScriptBoard, WaitsForANodeThatHoldsTheFile) {
     std::vector<ShortMsgRec> recs = {ssm("A", 2), ssm("B", 3)};
-    Board board(recs);
+    LowerCaseBoard board(recs);
     std::string id = listed_id(0);
     struct Case {
         std::vector<std::string> args;
@@ -601,7 +573,7 @@ std::vector<ShortMsgRec> big_file(int records) {
 
 TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     std::vector<ShortMsgRec> recs = big_file(6000);
-    Board board(recs);
+    LowerCaseBoard board(recs);
     constexpr int kNodeRecords = 300;
     pid_t node = start_wwiv_node(kNodeRecords);
     Ran purge = tivok({"--purge-free"});
@@ -635,7 +607,7 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     EXPECT_EQ(notices, static_cast<int>(kLive.size()));
     EXPECT_EQ(node_seen.size(), static_cast<size_t>(kNodeRecords));
     for (const auto &[id, n] : node_seen) EXPECT_EQ(n, 1) << "node SSM " << id;
-    for (uint16_t u : kLive) EXPECT_TRUE(sysstatus_of(u) & kSysstatusSmw) << "user " << u;
+    for (uint16_t u : kLive) EXPECT_TRUE(sysstatus_of(kUsers, u) & kSysstatusSmw) << "user " << u;
 }
 
 // ------------------------------------------------------------ kills
@@ -655,7 +627,7 @@ TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
         const std::vector<ShortMsgRec> *after;
     };
     std::vector<ShortMsgRec> first_gone(recs.begin() + 1, recs.end());
-    Board board(recs);
+    LowerCaseBoard board(recs);
     std::string first = listed_id(0);
     const Case cases[] = {{{"--purge-free"}, &purged},
                           {{"--delete-to", "4"}, &deleted_to},
@@ -672,14 +644,14 @@ TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
             usleep(static_cast<useconds_t>(whole * 1e6 * k / 10));
             kill(pid, SIGKILL);
             Ran killed = finish(pid);
-            if (killed.status == 128 + SIGKILL && exists("data/smw.tvk")) ++caught_midway;
+            if (killed.status == 128 + SIGKILL && file_exists("data/smw.tvk")) ++caught_midway;
             std::string bytes = read_file(kSmw);
             bytes.resize(bytes.size() / 85 * 85);
             bytes.append(reinterpret_cast<const char *>(&late), sizeof late);
             write_file(kSmw, bytes);
             Ran next = tivok({"--list", "--state", "remote"});
             EXPECT_EQ(next.status, 0) << next.err;
-            EXPECT_FALSE(exists("data/smw.tvk"));
+            EXPECT_FALSE(file_exists("data/smw.tvk"));
             std::vector<ShortMsgRec> now = read_ssms(kSmw), before = recs, after = *c.after;
             before.push_back(late);
             after.push_back(late);
@@ -697,7 +669,7 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
     std::vector<UserRec> users = {make_user("")};
     for (int u = 1; u <= 3000; ++u)
         users.push_back(make_user(("USER " + std::to_string(u)).c_str(), u % 10 == 0));
-    Board board({ssm("Old", 2)}, users);
+    LowerCaseBoard board({ssm("Old", 2)}, users);
     double whole = tivok({"--send", "ALL", "first"}).seconds;
     for (int k = 1; k <= 8; ++k) {
         SCOPED_TRACE("killed at step " + std::to_string(k));
@@ -733,7 +705,7 @@ TEST(ScriptCrash, SignalFinishesThePackFirst) {
     std::vector<ShortMsgRec> recs = big_file(30000), purged;
     for (const ShortMsgRec &r : recs)
         if (!is_free_slot(r)) purged.push_back(r);
-    Board board(recs);
+    LowerCaseBoard board(recs);
     LockHolder held(kSmw);
     pid_t pid = spawn({"--purge-free"});
     // Its log entry is written once it takes signals, before it waits.
@@ -760,7 +732,7 @@ TEST(ScriptCrash, SignalFinishesThePackFirst) {
         EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 143) << r.status;
         std::vector<ShortMsgRec> now = read_ssms(kSmw);
         EXPECT_TRUE(same(now, recs) || same(now, purged));
-        EXPECT_FALSE(exists("data/smw.tvk"));
+        EXPECT_FALSE(file_exists("data/smw.tvk"));
     }
 }
 

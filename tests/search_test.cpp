@@ -197,7 +197,7 @@ TEST_F(SearchFiles, TextSearchWithoutFile) {
     EXPECT_EQ(log_lines(), std::vector<std::string>{kCannotOpen});
 
     write_messages(kHellos);
-    HeldByOther node(smw);
+    LockHolder node(smw);
     ASSERT_TRUE(node.held());
     mem_set_keys(keys("\x1b "));
     EXPECT_EQ(SearchText("HELLO"), -1);
@@ -281,7 +281,7 @@ TEST_F(SearchFiles, UserSearchOnEmptyFileAsksOnlyForTheUser) {
 // SMW.DAT is opened only once a user is chosen.
 TEST_F(SearchFiles, UserSearchWithoutFile) {
     write_messages(kToUsers);
-    HeldByOther node(smw);
+    LockHolder node(smw);
     ASSERT_TRUE(node.held());
     fds_ = open_fd_count();
     mem_set_keys(keys(" "));

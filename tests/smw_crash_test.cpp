@@ -233,11 +233,6 @@ std::vector<ShortMsgRec> node_sends(std::mt19937 &rng, uint16_t *id, uint16_t x_
     return sent;
 }
 
-bool exists(const char *path) {
-    struct stat st;
-    return lstat(path, &st) == 0;
-}
-
 // Every operation killed at random moments through its whole length. The
 // board is not restored between kills: each run starts from what the one
 // before left. After a killed pack a node sends, and the program is
@@ -281,14 +276,14 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
             ++kills;
             std::vector<ShortMsgRec> appended;
             if (pack) {
-                if (exists("DATA/SMW.TVK")) {
+                if (file_exists("DATA/SMW.TVK")) {
                     ++temp_left;
                     ++(read_ssms(board.smw()).size() == before.size() &&
                                read_file(board.smw()) == ssm_bytes(before)
                            ? journal_untouched
                            : journal_rewriting);
                 }
-                bool journal = exists("DATA/SMW.TVK");
+                bool journal = file_exists("DATA/SMW.TVK");
                 appended = node_sends(rng, &node_id, before[0].touser);
                 std::uniform_int_distribution<long> restart_delay(
                     0, static_cast<long>(restart_whole * 0.9e6));
@@ -302,7 +297,8 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
                 Outcome restart = run_child(keys("Q"), -1);
                 EXPECT_FALSE(restart.killed);
                 if (journal) restart_whole = restart.seconds;
-                EXPECT_FALSE(exists("DATA/SMW.TVK")) << "SMW.TVK outlived a start after a kill";
+                EXPECT_FALSE(file_exists("DATA/SMW.TVK"))
+                    << "SMW.TVK outlived a start after a kill";
             }
             if (!check(op, before, users_before, &changed, true, appended)) {
                 FAIL() << op_name(op) << " killed at kill " << k << " (seed " << seed << ")";
@@ -318,7 +314,7 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
     bool changed = false;
     EXPECT_TRUE(check(kDelete, before, read_file(board.users()), &changed));
     EXPECT_TRUE(changed);
-    EXPECT_FALSE(exists("DATA/SMW.TVK")) << "SMW.TVK outlived a finished pack";
+    EXPECT_FALSE(file_exists("DATA/SMW.TVK")) << "SMW.TVK outlived a finished pack";
     const int planned = kills_asked ? kOps * kills_asked : 2 * (kPackKillsPerOp + kKillsPerOp);
     EXPECT_GT(kills, planned / 3) << "too few kills landed inside a run";
     RecordProperty("kills", kills);
@@ -343,7 +339,7 @@ TEST_F(KilledRuns, FirstScreenAfterAKilledPackShowsTheResult) {
     for (int k = 0; k < 12; ++k) {
         std::vector<ShortMsgRec> before = read_ssms(board.smw());
         if (!run_child(script_for(kDelete), delay(rng)).killed) continue;
-        journals += exists("DATA/SMW.TVK");
+        journals += file_exists("DATA/SMW.TVK");
         std::vector<ShortMsgRec> appended = node_sends(rng, &node_id, before[0].touser);
         ASSERT_EQ(run_tivok({}, keys("Q")), 0);
         std::string counters = shots().at(0).row(7);
@@ -352,7 +348,7 @@ TEST_F(KilledRuns, FirstScreenAfterAKilledPackShowsTheResult) {
             << counters << " with " << now.size() << " records";
         bool changed = false;
         ASSERT_TRUE(check(kDelete, before, read_file(board.users()), &changed, true, appended));
-        EXPECT_FALSE(exists("DATA/SMW.TVK"));
+        EXPECT_FALSE(file_exists("DATA/SMW.TVK"));
     }
     std::printf("%d kills left a journal\n", journals);
 }

@@ -104,7 +104,7 @@ TEST_F(SmwWrite, IndexPastTheEndWritesNothing) {
 TEST_F(SmwWrite, HeldByAnotherProcess) {
     write_ssms(smw, ssms_to({1, 2}));
     std::string before = read_file(smw);
-    HeldByOther node(smw);
+    LockHolder node(smw);
     ASSERT_TRUE(node.held());
     ShortMsgRec rec = new_ssm();
     EXPECT_EQ(WriteMessage(&rec, -1), 0);
@@ -609,9 +609,8 @@ TEST_F(SmwPackFails, ReadOnlyDirectory) {
 }
 
 TEST_F(SmwPackFails, HeldByAnotherProcess) {
-    HeldByOther node(smw);
+    LockHolder node(smw);
     ASSERT_TRUE(node.held());
-    fds_ = open_fd_count(); // the holder's pipe is ours
     EXPECT_EQ(DeleteSSM(-1, 0), 0);
     EXPECT_EQ(read_file(smw), before_);
     EXPECT_FALSE(file_exists(tvk));

@@ -160,7 +160,7 @@ TEST_F(UsersList, RecordZeroIsNeverOffered) {
 TEST_F(UsersList, MissingOrHeldByAnotherProcess) {
     expect_error("3", kCannotOpen);
     write_user_list(users, ten_users());
-    HeldByOther node(users);
+    LockHolder node(users);
     ASSERT_TRUE(node.held());
     expect_error("3", kCannotOpen, true);
     expect_error("JO", kCannotOpen, true);
@@ -227,7 +227,7 @@ TEST_F(UsersName, MissingOrHeld) {
     EXPECT_EQ(GetUserName(1), "");
     write_user_list(users, ten_users());
     {
-        HeldByOther node(users);
+        LockHolder node(users);
         ASSERT_TRUE(node.held());
         EXPECT_EQ(GetUserName(1), "");
     }
@@ -258,10 +258,7 @@ class UsersWaiting : public MiscFiles {
     }
     // The file as it was but for those four bytes of user n.
     std::string with_status(int n, uint32_t sysstatus) const {
-        std::string want = before_;
-        want.replace(static_cast<size_t>(n) * 1024 + 800, 4,
-                     reinterpret_cast<const char *>(&sysstatus), 4);
-        return want;
+        return with_sysstatus(before_, n, sysstatus);
     }
     // The bit set through USER.LST opened for the one user, as W does.
     static uint8_t mark(int16_t n) {
@@ -269,11 +266,6 @@ class UsersWaiting : public MiscFiles {
         if (handle < 0) return 0;
         uint8_t done = MarkSSMWaiting(handle, n);
         return dos_close(handle) == 0 ? done : 0;
-    }
-    uint32_t status_of(int n) const {
-        uint32_t v;
-        std::memcpy(&v, read_file(users).data() + n * 1024 + 800, 4);
-        return v;
     }
     std::string before_;
 };
@@ -283,7 +275,7 @@ TEST_F(UsersWaiting, SetsOnlyTheBit) {
     EXPECT_EQ(mark(7), 1);
     EXPECT_EQ(read_file(users), with_status(7, 0x00010021));
     EXPECT_EQ(mark(10), 1) << "the last user";
-    EXPECT_EQ(status_of(10), kSysstatusSmw);
+    EXPECT_EQ(sysstatus_of(users, 10), kSysstatusSmw);
     EXPECT_EQ(open_fd_count(), fds);
     EXPECT_TRUE(lockable(users));
 }
@@ -317,7 +309,7 @@ TEST_F(UsersWaiting, ThroughTheCallersHandle) {
 
 TEST_F(UsersWaiting, FailuresChangeNothing) {
     {
-        HeldByOther node(users);
+        LockHolder node(users);
         ASSERT_TRUE(node.held());
         EXPECT_EQ(mark(7), 0);
     }
@@ -326,7 +318,7 @@ TEST_F(UsersWaiting, FailuresChangeNothing) {
     sys_fault("read", 1, EIO);
     EXPECT_EQ(mark(7), 0);
     sys_fault_clear();
-    EXPECT_EQ(status_of(7), 0x00010001u);
+    EXPECT_EQ(sysstatus_of(users, 7), 0x00010001u);
     EXPECT_TRUE(lockable(users));
     sys_fault("write", 1, 0); // a disk that filled up
     EXPECT_EQ(mark(7), 0);

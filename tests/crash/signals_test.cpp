@@ -18,14 +18,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "platform/platform.h"
 #include "sample_board.h"
 
@@ -33,27 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string text_of(const ShortMsgRec &r) {
     const char *m = reinterpret_cast<const char *>(r.message);
     return std::string(m, strnlen(m, sizeof r.message - 1));
-}
-
-std::vector<ShortMsgRec> records_of(const std::string &bytes) {
-    std::vector<ShortMsgRec> out(bytes.size() / sizeof(ShortMsgRec));
-    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(ShortMsgRec));
-    return out;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 long file_size(const std::string &path) {
@@ -240,7 +221,7 @@ TEST_P(StoppedRun, EndsInOrder) {
         write_users(board.path("DATA/USER.LST"), users);
     }
     const std::string smw = board.path("DATA/SMW.DAT");
-    std::string before = slurp(smw);
+    std::string before = read_file(smw);
 
     Session run(board.dir);
     ASSERT_TRUE(run.started());
@@ -259,9 +240,9 @@ TEST_P(StoppedRun, EndsInOrder) {
         caught_in_act = run.wait_for("Are you certain", 5);
         run.type("Y");
         auto until = Clock::now() + std::chrono::seconds(5);
-        while (!exists(board.path("DATA/SMW.TVK")) && Clock::now() < until) {
+        while (!file_exists(board.path("DATA/SMW.TVK")) && Clock::now() < until) {
         }
-        caught_in_act = caught_in_act && exists(board.path("DATA/SMW.TVK"));
+        caught_in_act = caught_in_act && file_exists(board.path("DATA/SMW.TVK"));
         break;
     }
     case kSendAll: {
@@ -285,7 +266,7 @@ TEST_P(StoppedRun, EndsInOrder) {
     EXPECT_TRUE(caught_in_act) << "the signal came after the stage was over";
 
     // The log's shutdown entry, with the signal as the reason.
-    std::string log = slurp(board.path("TIVOK.LOG"));
+    std::string log = read_file(board.path("TIVOK.LOG"));
     size_t entry = log.find(">>> Shutting down ");
     ASSERT_NE(entry, std::string::npos) << log;
     std::string rest = log.substr(entry);
@@ -308,8 +289,8 @@ TEST_P(StoppedRun, EndsInOrder) {
     EXPECT_TRUE(off != std::string::npos && off > run.last("\x1b[?2004h"))
         << "bracketed paste left on";
 
-    std::string after = slurp(smw);
-    EXPECT_FALSE(exists(board.path("DATA/SMW.TVK")));
+    std::string after = read_file(smw);
+    EXPECT_FALSE(file_exists(board.path("DATA/SMW.TVK")));
     switch (c.stage) {
     case kIdle:
     case kEditor: EXPECT_EQ(after, before); break;
@@ -318,7 +299,7 @@ TEST_P(StoppedRun, EndsInOrder) {
         break;
     case kSendAll: {
         ASSERT_EQ(after.substr(0, before.size()), before);
-        std::vector<ShortMsgRec> added = records_of(after.substr(before.size()));
+        std::vector<ShortMsgRec> added = ssms_in(after.substr(before.size()));
         int expect_user = 1;
         for (const ShortMsgRec &r : added) {
             while (deleted(expect_user)) ++expect_user;
@@ -378,7 +359,7 @@ TEST(FileSizeLimit, SignalAndFailedWriteLeaveTheRunGoing) {
     std::vector<ShortMsgRec> ssms = sample_ssms();
     for (int i = 0; i < 100; ++i) ssms.push_back(make_ssm("Filler", 9));
     write_ssms(smw, ssms);
-    std::string before = slurp(smw);
+    std::string before = read_file(smw);
 
     Session run(board.dir, before.size());
     ASSERT_TRUE(run.started());
@@ -395,9 +376,9 @@ TEST(FileSizeLimit, SignalAndFailedWriteLeaveTheRunGoing) {
     EXPECT_EQ(run.wait_end(5), 0);
     EXPECT_TRUE(run.sane());
     EXPECT_FALSE(run.wait_for("tivok: ", 0.3)) << "a line on standard error after status 0";
-    EXPECT_EQ(slurp(smw), before);
-    EXPECT_FALSE(exists(board.path("DATA/SMW.TVK")));
-    std::string log = slurp(board.path("TIVOK.LOG"));
+    EXPECT_EQ(read_file(smw), before);
+    EXPECT_FALSE(file_exists(board.path("DATA/SMW.TVK")));
+    std::string log = read_file(board.path("TIVOK.LOG"));
     EXPECT_NE(log.find("Error writing new message!"), std::string::npos) << log;
     EXPECT_NE(log.find("Code: 0"), std::string::npos) << log;
 }
