@@ -2,14 +2,18 @@
 // lock while the sysop pages, edits, packs, searches and sends to all.
 // Afterwards every record either side wrote is in SMW.DAT exactly once, or
 // was removed on purpose by one of them; a lock held long is waited for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -17,43 +21,22 @@
 
 #include "bbs_node.h"
 #include "harness.h"
+#include "mine.h"
 #include "misc.h"
 #include "sample_board.h"
 
 namespace {
 
-struct Node {
-    pid_t pid = -1;
-    int control = -1; // write end
-};
+using Clock = std::chrono::steady_clock;
 
-Node start_node(NodeOptions o, const std::string &journal) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    Node node;
-    node.pid = fork();
-    if (node.pid == 0) {
-        close(pipe_fds[1]);
-        o.control = pipe_fds[0];
+// The careful node of bbs_node.h, told 'g' to go and 'p' to pause.
+std::unique_ptr<NodeProcess> start_node(NodeOptions o, const std::string &journal) {
+    return std::make_unique<NodeProcess>([o, journal](int control, int) mutable {
+        o.control = control;
         o.journal = std::fopen(journal.c_str(), "wb");
         node_run(o);
         std::fclose(o.journal);
-        _exit(0);
-    }
-    close(pipe_fds[0]);
-    node.control = pipe_fds[1];
-    return node;
-}
-
-void tell(const Node &node, char c) {
-    if (write(node.control, &c, 1) != 1) std::perror("node control");
-}
-
-void stop_node(Node &node) {
-    close(node.control);
-    int status = 0;
-    waitpid(node.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the node did not end well";
+    });
 }
 
 // A record's identity: its text, tosys and touser.
@@ -63,14 +46,7 @@ std::string key_of(const ShortMsgRec &r) {
 
 // The message as the screen shows it: WWIV colour codes gone.
 std::string shown_text(const ShortMsgRec &r) {
-    std::string text = ssm_text(r), out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == 0x03 && i + 1 < text.size())
-            ++i;
-        else
-            out += text[i];
-    }
-    return out;
+    return strip_colour_codes(ssm_text(r));
 }
 
 using Multiset = std::map<std::string, int>;
@@ -102,7 +78,7 @@ std::vector<ShortMsgRec> base_records() {
 // What the sysop's keys met, gathered by the key hook.
 struct Seen {
     const std::vector<int> *script = nullptr;
-    const Node *node = nullptr;
+    const NodeProcess *node = nullptr;
     std::set<size_t> d_at, x_at; // script positions of the commands D and X
     size_t e_at = 0;             // script position of the command E
     int sitting = 0;
@@ -110,18 +86,13 @@ struct Seen {
     std::set<uint16_t> x_targets;                            // recipients shown at X
     std::vector<std::pair<std::string, uint16_t>> d_shown;   // text and user shown at D
     std::map<int, std::pair<std::string, uint16_t>> e_shown; // the same at E, by sitting
-    int hog_at = -1; // script position at which the node starts to hog
 } seen;
 
 void between_keys(int read_number) {
     size_t at = seen.script->size() - mem_keys_left();
     if (read_number == 1) {
         dos_share_retry_ms = 2000; // the node's turns are short; wait them out
-        tell(*seen.node, 'g');
-    }
-    if (static_cast<int>(at) == seen.hog_at) {
-        tell(*seen.node, 'h');
-        usleep(20000);
+        seen.node->tell('g');
     }
     if (at < seen.script->size()) {
         int next = (*seen.script)[at];
@@ -149,9 +120,18 @@ std::vector<int> sitting(int r) {
     return script + keys("XY.") + keys("SMNODE\rNNQ.") + keys("]][Q");
 }
 
-TEST(LiveBoard, NothingLostOrDuplicated) {
+// The sample board with records of its own, and the key hook's notes
+// fresh.
+class LiveBoard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_ssms(board.smw(), base_records());
+        seen = Seen();
+    }
     SampleBoard board;
-    write_ssms(board.smw(), base_records());
+};
+
+TEST_F(LiveBoard, NothingLostOrDuplicated) {
     NodeOptions o;
     o.smw = board.smw();
     o.users = {1, 2, 3, 4};
@@ -159,9 +139,8 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     o.hold_ms = 1;
     o.pause_ms = 4;
     o.paused = true;
-    Node node = start_node(o, "node.journal");
-    seen = Seen();
-    seen.node = &node;
+    std::unique_ptr<NodeProcess> node = start_node(o, "node.journal");
+    seen.node = node.get();
 
     const int kSittings = 6;
     int changed_on_disk = 0;
@@ -173,9 +152,10 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
         seen.sitting = r;
         run_hook(between_keys);
         EXPECT_EQ(run_tivok({}, script), 0) << "sitting " << r;
-        tell(node, 'p');
+        node->tell('p');
     }
-    stop_node(node);
+    node->hang_up();
+    EXPECT_TRUE(node->finished(60)) << "the node did not end well";
     for (const std::string &l : log_lines()) {
         if (l.find("changed on disk") != std::string::npos) ++changed_on_disk;
         EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
@@ -269,38 +249,57 @@ TEST(LiveBoard, NothingLostOrDuplicated) {
     EXPECT_NE(counters.find(std::to_string(now.size() - 1)), std::string::npos) << counters;
 }
 
-// A node that keeps the lock long, again and again, as a user answering
-// at logon does, through a send to all and the passes after it: the
-// program waits for it, with its notice on the status line, and every
-// user gets the SSM; nothing is reported missing and the run ends well.
-TEST(LiveBoard, LockHeldLongIsWaitedFor) {
-    SampleBoard board;
-    write_ssms(board.smw(), base_records());
-    NodeOptions o;
-    o.smw = board.smw();
-    o.users = {1, 2, 3, 4};
-    o.hold_ms = 1;
-    o.pause_ms = 3;
-    o.hog_ms = 150;
-    o.paused = true;
-    Node node = start_node(o, "node.journal");
-    seen = Seen();
-    seen.node = &node;
-    std::vector<int> script = keys("WALLNOTE\rYALL\r.Q");
-    seen.script = &script;
-    seen.hog_at = static_cast<int>(script.size()) - 3; // the Enter after ALL
-    run_hook([](int read_number) {
-        between_keys(read_number);
-        dos_share_retry_ms = 50;
+// A node that holds SMW.DAT for a fixed time, once, the way WWIV 5 takes
+// it (open by name, a blocking lock). It reports 'y' once it has the lock,
+// then, as it lets go, 'u' when the file's length is still the one it
+// locked, 'c' when it changed under the lock.
+constexpr unsigned kHoldMs = 800;
+std::unique_ptr<NodeProcess> holder;
+Clock::time_point hold_asked; // before the node took the lock
+
+void hold_smw() {
+    hold_asked = Clock::now();
+    holder = std::make_unique<NodeProcess>([](int, int report) {
+        int fd = w5_open("DATA/SMW.DAT", O_RDWR);
+        if (fd < 0) _exit(2);
+        struct stat locked, now;
+        if (fstat(fd, &locked) != 0) _exit(2);
+        if (write(report, "y", 1) != 1) _exit(2);
+        node_sleep_ms(kHoldMs);
+        bool same = fstat(fd, &now) == 0 && now.st_size == locked.st_size;
+        close(fd);
+        if (write(report, same ? "u" : "c", 1) != 1) _exit(2);
+    });
+    EXPECT_EQ(holder->heard(10000), 'y') << "the node never took SMW.DAT";
+}
+
+const std::vector<int> kSendToAll = keys("WALLNOTE\rYALL\r.Q");
+const size_t kSendAt = kSendToAll.size() - 3; // the Enter after ALL
+Clock::time_point send_ended;                 // at the key read after the send
+
+// The program waits for the node, with its notice on the status line,
+// every user gets the SSM, nothing is reported missing and the run ends
+// well.
+TEST_F(LiveBoard, LockHeldLongIsWaitedFor) {
+    holder.reset();
+    send_ended = {};
+    run_hook([](int) {
+        size_t next = kSendToAll.size() - mem_keys_left();
+        if (next == kSendAt && !holder) hold_smw();
+        if (next == kSendAt + 1 && send_ended == Clock::time_point{}) send_ended = Clock::now();
     });
     watch_status();
-    int status = run_tivok({}, script);
-    stop_node(node);
+    int status = run_tivok({}, kSendToAll);
+    ASSERT_TRUE(holder);
+    char held = holder->heard(10000);
+    EXPECT_TRUE(holder->finished(10));
+    holder.reset();
     EXPECT_EQ(status, 0);
-    NodeJournal journal = node_read_journal("node.journal");
+    EXPECT_EQ(held, 'u') << "SMW.DAT changed while the node held it";
+    EXPECT_GE(send_ended - hold_asked, std::chrono::milliseconds(kHoldMs))
+        << "the send to all did not wait for the node";
     int got = 0;
     for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
-    for (const ShortMsgRec &r : journal.removed) got += ssm_text(r) == "ALLNOTE";
     EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "every user gets the SSM; the log:\n"
                                                           << log_text();
     for (const std::string &l : log_lines()) {
