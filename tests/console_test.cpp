@@ -501,10 +501,7 @@ TEST(ConsoleModel, ClearScreenInTheCurrentAttribute) {
     set_attr(0x2A);
     con_gotoxy(40, 20);
     con_clrscr();
-    for (int i = 0; i < kScreenBytes; i += 2) {
-        ASSERT_EQ(con_cell_memory(kVideoModeColour)[i], ' ');
-        ASSERT_EQ(con_cell_memory(kVideoModeColour)[i + 1], 0x2A);
-    }
+    ASSERT_TRUE(screen_all(' ', 0x2A));
     EXPECT_EQ(con_wherex(), 1);
     EXPECT_EQ(con_wherey(), 1);
 }

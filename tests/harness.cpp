@@ -258,6 +258,13 @@ std::string screen_row(int row) {
     return out;
 }
 
+bool screen_all(uint8_t ch, uint8_t attr) {
+    const uint8_t *cells = con_cell_memory(kVideoModeColour);
+    for (int i = 0; i < kScreenBytes; i += 2)
+        if (cells[i] != ch || cells[i + 1] != attr) return false;
+    return true;
+}
+
 std::string row_text(int row) {
     return screen_now().row(row);
 }

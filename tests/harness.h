@@ -108,6 +108,8 @@ Shot screen_now();
 std::string screen_row(int row);
 uint8_t char_at(int col, int row);
 uint8_t attr_at(int col, int row);
+// True when every cell of the screen now holds `ch` in `attr`.
+bool screen_all(uint8_t ch, uint8_t attr);
 // The visible characters of a row from col, trailing blanks and blocks cut.
 std::string row_text(int row);
 

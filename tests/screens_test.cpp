@@ -242,10 +242,7 @@ TEST_F(DisplayScreenTest, UnknownNumberLeavesTheScreenCleared) {
     DisplayScreen(1);
     for (uint8_t n : {3, 4, 255}) {
         DisplayScreen(n);
-        for (int i = 0; i < kScreenBytes; i += 2) {
-            ASSERT_EQ(con_cell_memory(kVideoModeColour)[i], ' ');
-            ASSERT_EQ(con_cell_memory(kVideoModeColour)[i + 1], 0x2C);
-        }
+        ASSERT_TRUE(screen_all(' ', 0x2C)) << int{n};
         EXPECT_EQ(con_wherex(), 1);
         EXPECT_EQ(con_wherey(), 1);
     }

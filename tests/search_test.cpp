@@ -74,7 +74,19 @@ class SearchFiles : public MiscFiles {
         EXPECT_EQ(mem_keys_left(), 0u);
         EXPECT_EQ(log_lines(), log);
     }
+    // Runs a search with these keys, each key read followed (seen()); its
+    // result. before_ is SMW.DAT as it was.
+    template <typename Search> int32_t run_search(const std::vector<int> &script, Search search) {
+        before_ = read_file(smw);
+        fds_ = open_fd_count();
+        mem_set_keys(script);
+        follow_keys();
+        int32_t result = search();
+        mem_on_key(nullptr);
+        return result;
+    }
     int fds_ = 0;
+    std::string before_;
 };
 
 // ------------------------------------------------------------ SearchText
@@ -98,12 +110,7 @@ class SearchTextTable : public SearchFiles, public ::testing::WithParamInterface
 TEST_P(SearchTextTable, OffersAndEnds) {
     const TextCase &c = GetParam();
     write_messages(c.msgs);
-    std::string before = read_file(smw);
-    fds_ = open_fd_count();
-    mem_set_keys(c.script);
-    follow_keys();
-    EXPECT_EQ(SearchText(c.find), c.result);
-    mem_on_key(nullptr);
+    EXPECT_EQ(run_search(c.script, [&] { return SearchText(c.find); }), c.result);
     EXPECT_EQ(offered(), c.offered);
     for (const Seen &s : seen()) {
         if (s.shot.row(21) != "Do you want this SSM?") continue;
@@ -114,7 +121,7 @@ TEST_P(SearchTextTable, OffersAndEnds) {
         ASSERT_FALSE(seen().empty());
         EXPECT_FALSE(seen().back().smw_held) << "closed before the error is shown";
     }
-    expect_clean_end(before,
+    expect_clean_end(before_,
                      c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
 }
 
@@ -227,12 +234,7 @@ const std::vector<Msg> kToUsers = {{"one", 1},  {"two", 2},  {"three", 1},
 TEST_P(SearchUsersTable, OffersAndEnds) {
     const UserCase &c = GetParam();
     write_messages(kToUsers);
-    std::string before = read_file(smw);
-    fds_ = open_fd_count();
-    mem_set_keys(c.script);
-    follow_keys();
-    EXPECT_EQ(SearchUsers(c.who), c.result);
-    mem_on_key(nullptr);
+    EXPECT_EQ(run_search(c.script, [&] { return SearchUsers(c.who); }), c.result);
     EXPECT_EQ(offered(), c.offered);
     for (const Seen &s : seen()) {
         if (s.shot.row(21) != "Do you want this SSM?") continue;
@@ -242,7 +244,7 @@ TEST_P(SearchUsersTable, OffersAndEnds) {
     if (c.error) {
         EXPECT_EQ(row_text(21), std::string(c.error) + "  Press any key!");
     }
-    expect_clean_end(before,
+    expect_clean_end(before_,
                      c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{});
 }
 

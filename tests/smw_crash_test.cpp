@@ -272,7 +272,16 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
             before = read_ssms(board.smw());
             users_before = read_file(board.users());
             Outcome out = run_child(script, delay(rng));
-            if (!out.killed) continue;
+            if (!out.killed) {
+                // The machine got quicker than at the measure (a load
+                // beside it went): the kills spread over the new length.
+                if (out.seconds < whole) {
+                    whole = out.seconds;
+                    delay =
+                        std::uniform_int_distribution<long>(0, static_cast<long>(whole * 0.9e6));
+                }
+                continue;
+            }
             ++kills;
             std::vector<ShortMsgRec> appended;
             if (pack) {
