@@ -1,5 +1,6 @@
 // Whole runs of the program through the in-memory console, in a board of
-// their own, with the screen, the log and the files to look at afterwards.
+// their own, with the screen, the log and the files to look at afterwards,
+// and board nodes in processes beside them.
 #pragma once
 
 #include <cstdint>
