@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "hooks.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "misc.h"
@@ -32,17 +33,13 @@ void stop_run(const char *reason) {
 // Keys typed before it appeared are dropped first, so that type-ahead
 // never confirms a deletion or a send the sysop has not seen asked.
 bool ask(const char *question) {
-    con_drain_keys();
-    status_print("%s", question);
-    return answer_key() == 'Y';
+    return status_key(question, true) == 'Y';
 }
 
 // A status-line error: the text stays until a key, which is discarded;
 // only a key pressed once it is visible dismisses it.
 void status_error(const char *text) {
-    con_drain_keys();
-    status_print("%s", text);
-    answer_key();
+    status_key(text, true);
 }
 
 // What the browser pass read, and whether it showed a record of the file.
@@ -95,6 +92,7 @@ void start_up(int NumberParameters, char **Switch) {
     std::memset(&syscfg, 0, sizeof syscfg);
     ldbt_reset();
     con_on_stop(stop_run);
+    use_screen_hooks();
 
     con_clrscr();
     con_hide_cursor();
@@ -381,6 +379,21 @@ void search(Pass &pass) {
 }
 
 } // namespace
+
+void use_screen_hooks() {
+    file_hooks = {
+        pack_progress,
+        send_progress,
+        wait_notice,
+        con_escape_pressed, // the sysop gives up with Escape
+        wait_notice_ends,
+        // Unlike a confirmation, a search's question takes keys typed
+        // ahead: the sysop may answer match after match.
+        [](const char *question) { return status_key(question, false); },
+        draw_match,
+        ReturnError,
+    };
+}
 
 void tivok_main(int NumberParameters, char **Switch) {
     Pass pass;

@@ -9,8 +9,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "hooks.h"
 #include "ldbt.h"
-#include "mine.h"
+#include "mine_files.h"
 #include "platform/platform.h"
 
 long BoardWaitMs = -1;
@@ -80,22 +81,18 @@ bool stop_requested() {
 // with Escape (the full-screen run, with a notice naming the file as it is
 // on disk), or for BoardWaitMs (scripts). A stop request ends the wait.
 int wait_for_board(const std::string &path, int mode) {
-    SavedStatus saved;
     bool noticed = BoardWaitMs < 0;
     if (noticed) {
-        status_save(&saved);
         std::string found = dos_resolve(path.c_str());
         if (OkDebug) Debug("%s is in use by the board; waiting.", found.c_str());
-        status_print("\x03"
-                     "l%s is in use by the board; waiting... Esc gives up",
-                     found.c_str());
+        file_hooks.wait_begins(found.c_str());
     }
     long waited = 0;
     unsigned interval = 10;
     int handle = -1;
     for (;;) {
         if (stop_requested()) break;
-        if (noticed && con_escape_pressed(interval)) {
+        if (noticed && file_hooks.given_up(interval)) {
             if (OkDebug) Debug("Gave up waiting for %s.", path.c_str());
             break;
         }
@@ -107,7 +104,7 @@ int wait_for_board(const std::string &path, int mode) {
         if (!noticed && waited >= BoardWaitMs) break;
         if (interval < 250) interval *= 2;
     }
-    if (noticed) status_restore(saved);
+    if (noticed) file_hooks.wait_ends();
     return handle;
 }
 
@@ -392,58 +389,6 @@ uint8_t pack_failed(int smw, const char *why, ...) {
     return 0;
 }
 
-// The column of the progress line's first counter, after "Packing SSM file: ".
-constexpr uint8_t kCountersCol = 21;
-// Beyond the records a board can hold the line is drawn for every 1024th
-// record and the last, which the eye cannot tell apart.
-constexpr int64_t kEveryRecordUpTo = 32768;
-
-// The first counter as last drawn ("%03lld"), and the index it shows.
-char shown_counter[24];
-size_t shown_width = 0;
-int64_t shown_index = -1;
-
-// The next index is the last one plus one: its digits are the last ones
-// counted up, and only those the carry reached need drawing.
-bool count_up() {
-    size_t at = shown_width;
-    while (at > 0 && shown_counter[at - 1] == '9') shown_counter[--at] = '0';
-    if (at == 0) return false; // one digit more: the line is drawn whole
-    ++shown_counter[at - 1];
-    con_textcolor('M' - 64); // the counter's colour, as "\x03m" gives it
-    for (size_t k = at - 1; k < shown_width; ++k) {
-        con_gotoxy(kCountersCol + static_cast<int>(k), 21);
-        con_putch(static_cast<uint8_t>(shown_counter[k]));
-    }
-    con_textbackground(0);
-    return true;
-}
-
-// The screen is the same as if the whole line were drawn for every record
-// (as the words before the counters and the last index never change, only
-// the first counter's digits that changed are drawn again), at a fraction
-// of the cost.
-void draw_progress(int64_t InControl, int64_t NumberSSM) {
-    if (InControl > 0 && NumberSSM >= kEveryRecordUpTo && InControl % 1024 != 0 &&
-        InControl != NumberSSM)
-        return;
-    bool next = InControl > 0 && InControl == shown_index + 1;
-    shown_index = InControl;
-    if (next && count_up()) return;
-    shown_width = static_cast<size_t>(std::snprintf(shown_counter, sizeof shown_counter, "%03lld",
-                                                    static_cast<long long>(InControl)));
-    if (InControl == 0)
-        print(3, 21,
-              "\x03jPacking SSM file\x03n: \x03m%s \x03"
-              "eof \x03m%03lld",
-              shown_counter, static_cast<long long>(NumberSSM));
-    else
-        print(kCountersCol, 21,
-              "\x03m%s \x03"
-              "eof \x03m%03lld",
-              shown_counter, static_cast<long long>(NumberSSM));
-}
-
 // What a pack found: the first index that changes, and the count kept.
 struct Scan {
     int64_t first;
@@ -472,10 +417,9 @@ struct Selector {
 // compacted inside the scratch buffer, which then goes to the journal.
 Scan scan_records(int smw, JournalSink &j, const Selector &sel, int64_t records) {
     Scan s = {-1, 0, false, false};
-    status_clear();
     // Before the SSM to delete nothing changes, and nothing need be read.
     int64_t start = sel.index >= 0 ? std::min(sel.index, records) : 0;
-    for (int64_t i = 0; i < start; ++i) draw_progress(i, records - 1);
+    for (int64_t i = 0; i < start; ++i) file_hooks.packing(i, records - 1);
     s.kept = start;
     for (int64_t at = start; at < records;) {
         int64_t n = read_records(smw, at, std::min(kScratchSSMs, records - at), kSSMSize);
@@ -486,7 +430,7 @@ Scan scan_records(int smw, JournalSink &j, const Selector &sel, int64_t records)
         size_t out = 0;
         for (int64_t k = 0; k < n; ++k) {
             int64_t InControl = at + k;
-            draw_progress(InControl, records - 1);
+            file_hooks.packing(InControl, records - 1);
             const unsigned char *rec = scratch + k * kSSMSize;
             if (sel.goes(InControl, rec)) {
                 if (s.first < 0) s.first = InControl;
@@ -536,11 +480,13 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
         std::memcpy(name, rec.name, len);
         name[len] = '\0';
         if (!std::strstr(name, Text)) continue;
-        status_print("\x03"
-                     "eDo you mean\x03o: \x03m%s\x03"
-                     "e?",
-                     name);
-        int key = answer_key();
+        char question[80];
+        std::snprintf(question, sizeof question,
+                      "\x03"
+                      "eDo you mean\x03o: \x03m%s\x03"
+                      "e?",
+                      name);
+        int key = file_hooks.ask(question);
         if (key == 'Y')
             chosen = i;
         else if (key == 'Q')
@@ -553,12 +499,10 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
 
 // Shows a match in the browser's own fields and asks for it.
 int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
-    draw_counters(i, static_cast<int32_t>(NumberRecs));
     // An unreadable name leaves the recipient row blank; a free slot has none.
     std::string name = is_free_slot(rec) ? "" : GetUserName(static_cast<int16_t>(rec.touser));
-    draw_ssm(rec, name.c_str());
-    status_print("\x03nDo you want this SSM?");
-    return answer_key();
+    file_hooks.show_match(i, static_cast<int32_t>(NumberRecs), rec, name.c_str());
+    return file_hooks.ask("\x03nDo you want this SSM?");
 }
 
 constexpr int32_t kRanOut = -2;
@@ -809,24 +753,25 @@ std::string GetUserName(int16_t UserNumber) {
 int16_t GetUserNumber(const char *Text) {
     int32_t UserNumber = typed_number(Text);
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (handle < 0) return ReturnError("Unable to open USER.LST! (search user)");
+    if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
     int32_t NumberRecs = last_user(handle);
     if (UserNumber == 0) {
         UserNumber = search_names(handle, Text, NumberRecs);
         if (UserNumber <= 0) {
             dos_close(handle);
-            return UserNumber < 0 ? -1 : ReturnError("No user selected! (search user)");
+            return UserNumber < 0 ? -1 : file_hooks.report_error("No user selected! (search user)");
         }
     }
     if (UserNumber > NumberRecs || UserNumber < 0) {
         dos_close(handle);
-        return ReturnError("User number entered is out of range! (search user)");
+        return file_hooks.report_error("User number entered is out of range! (search user)");
     }
     UserRec rec;
     bool got = read_user(handle, UserNumber, &rec);
     dos_close(handle);
-    if (!got) return ReturnError("Unable to read USER.LST! (search user)");
-    if (rec.inact & kInactDeleted) return ReturnError("This user has been deleted! (search user)");
+    if (!got) return file_hooks.report_error("Unable to read USER.LST! (search user)");
+    if (rec.inact & kInactDeleted)
+        return file_hooks.report_error("This user has been deleted! (search user)");
     return static_cast<int16_t>(UserNumber);
 }
 
@@ -852,7 +797,7 @@ uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known) {
 
 int32_t SearchText(const char *SearchText) {
     int handle = open_smw_for_search();
-    if (handle < 0) return ReturnError("Unable to open SSM data file! (search text)");
+    if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
     int32_t taken = offer_matches(handle, [SearchText](const ShortMsgRec &rec) {
         // Upper-cased letters only: colour escapes stay and split words.
         char text[kMessageChars + 1];
@@ -862,27 +807,19 @@ int32_t SearchText(const char *SearchText) {
         return std::strstr(text, SearchText) != nullptr;
     });
     dos_close(handle);
-    return taken == kRanOut ? ReturnError("No SSM selected! (search text)") : taken;
+    return taken == kRanOut ? file_hooks.report_error("No SSM selected! (search text)") : taken;
 }
 
 int32_t SearchUsers(const char *SearchText) {
     int16_t UserNumber = GetUserNumber(SearchText);
     if (UserNumber == -1) return -1;
     int handle = open_smw_for_search();
-    if (handle < 0) return ReturnError("Unable to open SSM data file! (search text)");
+    if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
     uint16_t wanted = static_cast<uint16_t>(UserNumber);
     int32_t taken =
         offer_matches(handle, [wanted](const ShortMsgRec &rec) { return rec.touser == wanted; });
     dos_close(handle);
     return taken == kRanOut ? -1 : taken;
-}
-
-int16_t ReturnError(const char *ErrorMessage) {
-    Log("%s", ErrorMessage);
-    con_drain_keys(); // only a key pressed once the error shows dismisses it
-    status_print("\x03l%s  Press any key!", ErrorMessage);
-    answer_key();
-    return -1;
 }
 
 std::string ssm_text(const ShortMsgRec &rec) {
@@ -921,16 +858,10 @@ SentToAll SendToAll(ShortMsgRec rec) {
         return sent;
     }
     sent.opened = true;
-    status_clear();
     int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
+    file_hooks.sending(0, NumberUsers);
     for (int32_t i = 1; i <= NumberUsers; ++i) {
-        print(3, 21,
-              "\x03"
-              "bSending SSM to user \x03"
-              "j%04d \x03"
-              "b0f \x03"
-              "j%04d...",
-              i, NumberUsers);
+        file_hooks.sending(i, NumberUsers);
         UserRec UR;
         if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
         if (UR.inact & kInactDeleted) continue;

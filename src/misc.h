@@ -71,9 +71,6 @@ uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known = nu
 int32_t SearchText(const char *SearchText);
 int32_t SearchUsers(const char *SearchText);
 
-// Logs ErrorMessage, shows it on the status line and waits for a key; -1.
-int16_t ReturnError(const char *ErrorMessage);
-
 // A record's text and a user's name read safely: up to the NUL, and never
 // past the field (80 and 30 characters at most).
 std::string ssm_text(const ShortMsgRec &rec);
