@@ -10,6 +10,7 @@
 #include "hooks.h"
 #include "ldbt.h"
 #include "mine.h"
+#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "text.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "ldbt.h"
-#include "misc.h"
 #include "platform/platform.h"
+#include "records.h"
 
 namespace {
 

@@ -1,14 +1,12 @@
 // Console output at screen positions with colour escapes, field clearing,
 // direct cell writes, the banner, the line editor, and the status line's
 // questions, errors, progress lines and waiting notice. The module's file
-// half (the existence test and the CONFIG.DAT loader) is in mine_files.h,
-// for the file layer that draws nothing.
+// half (the existence test and the CONFIG.DAT loader) is mine_files.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "mine_files.h"
 #include "tivok.h"
 
 // Text with the escapes 0x03 (foreground) and 0x05 (background) from (X, Y).

@@ -3,9 +3,12 @@
 #include "mine_files.h"
 
 #include <cstring>
+#include <string>
 
+#include "board.h"
 #include "ldbt.h"
 #include "platform/platform.h"
+#include "tivok.h"
 
 ConfigRec syscfg;
 
@@ -52,10 +55,10 @@ uint8_t ReadConfigDat() {
     syscfg.datadir[sizeof syscfg.datadir - 1] = '\0';
     syscfg.sysopname[sizeof syscfg.sysopname - 1] = '\0';
     // Today's boards keep datadir without a trailing separator ("data");
-    // the file names are put straight behind it.
-    size_t len = std::strlen(syscfg.datadir);
-    if (len > 0 && len < sizeof syscfg.datadir - 1 && syscfg.datadir[len - 1] != '/' &&
-        syscfg.datadir[len - 1] != '\\')
-        syscfg.datadir[len] = '/';
+    // it is added where the field has room for it, so that the log names
+    // the files as they are opened.
+    std::string dir = with_separator(syscfg.datadir);
+    if (dir.size() < sizeof syscfg.datadir)
+        std::memcpy(syscfg.datadir, dir.c_str(), dir.size() + 1);
     return 1;
 }

@@ -1,40 +1,20 @@
-// WWIV's message and user files: writing and packing SMW.DAT, reading
-// USER.LST, the two searches over SMW.DAT, and the status-line error report.
+// WWIV's message and user files: writing SMW.DAT and deleting from it,
+// reading USER.LST and marking its users, and the two searches over
+// SMW.DAT. The board's files (board.h) and the records (records.h) come
+// with it, as its callers work with both.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "records.h"
 #include "tivok.h"
 
 // The result of WriteMessage and DeleteSSM when the caller's Shown record
 // is no longer the one at its index: nothing was changed.
 constexpr uint8_t kChangedOnDisk = 2;
-
-// How long a file that a node holds is waited for: below 0 until the sysop
-// gives up with Escape, with a notice on the status line (the full-screen
-// run); otherwise this many milliseconds, with nothing drawn (scripts).
-extern long BoardWaitMs;
-
-// Decides from the board's own files (USER.LST as found, else CONFIG.DAT)
-// whether it names its files in lower case, as WWIV 5 on Linux does.
-void SetBoardCase();
-// The path of a file in the data directory, named in the board's case.
-std::string board_path(const char *name);
-// Opens SMW.DAT or USER.LST with the board's lock, waiting while a node
-// holds it (see BoardWaitMs); -1 when it cannot be had, dos_cause() why.
-int OpenBoardFile(const std::string &path, int mode);
-
-// Whole SSM records in the open file, or -1.
-int64_t ssm_count(int handle);
-// Record `index` of SMW.DAT, or user UserNumber of USER.LST, read whole.
-bool read_ssm(int handle, int64_t index, ShortMsgRec *rec);
-// `count` records from index `first` on, read a buffer at a time.
-bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out);
-bool read_user(int handle, int32_t UserNumber, UserRec *rec);
-// The last user number of the open list (user numbers are 16-bit).
-int32_t last_user(int handle);
 
 // Overwrites the record at index Location, or appends it when Location is
 // -1; SMW.DAT is created when missing. 1 done, 0 failed (nothing written
@@ -70,11 +50,6 @@ uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known = nu
 // The index of the SSM the sysop took, or -1.
 int32_t SearchText(const char *SearchText);
 int32_t SearchUsers(const char *SearchText);
-
-// A record's text and a user's name read safely: up to the NUL, and never
-// past the field (80 and 30 characters at most).
-std::string ssm_text(const ShortMsgRec &rec);
-std::string user_name(const UserRec &rec);
 
 // ------------------------------------------------------------ W's sending
 // Shared by W and the script commands.

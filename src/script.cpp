@@ -23,6 +23,7 @@
 
 #include "ldbt.h"
 #include "mine.h"
+#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
