@@ -250,10 +250,10 @@ void edit_message(Pass &pass) {
     if (text.empty()) return;
     if (!ask(kCertain)) return;
     set_message(pass.SSMrec, text);
-    uint8_t done = WriteMessage(&pass.SSMrec, pass.Control, &pass.shown);
-    if (done == kChangedOnDisk)
+    WriteResult done = WriteShownMessage(&pass.SSMrec, pass.Control, pass.shown);
+    if (done == WriteResult::kChangedOnDisk)
         changed_on_disk("edit");
-    else if (!done)
+    else if (done == WriteResult::kFailed)
         write_error("Error writing new message! (edit)");
 }
 
@@ -308,10 +308,10 @@ void write_message() {
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
 }
 
-void delete_result(uint8_t done, const char *command) {
-    if (done == kChangedOnDisk)
+void delete_result(WriteResult done, const char *command) {
+    if (done == WriteResult::kChangedOnDisk)
         changed_on_disk(command);
-    else if (!done)
+    else if (done == WriteResult::kFailed)
         status_error("\x03"
                      "lERROR: Could not open SSM data file!   Press any key!");
 }
@@ -321,7 +321,7 @@ void delete_message(Pass &pass) {
     if (ask("\x03"
             "lAre you certain you want to delete this SSM?") &&
         pass.have_shown)
-        delete_result(DeleteSSM(-1, pass.Control, &pass.shown), "delete");
+        delete_result(DeleteShownSSM(pass.Control, pass.shown), "delete");
     pass.Control = 0;
 }
 
@@ -329,7 +329,10 @@ void delete_user_messages(Pass &pass) {
     if (ask("\x03"
             "lAre you certain you want to delete all SSMs to this user?") &&
         pass.have_shown)
-        delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1), "delete all");
+        delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1)
+                          ? WriteResult::kDone
+                          : WriteResult::kFailed,
+                      "delete all");
     pass.Control = 0;
 }
 

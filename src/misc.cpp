@@ -19,59 +19,73 @@
 
 namespace {
 
-uint8_t write_record(int handle, const ShortMsgRec *SSMrec, int64_t Location,
-                     const ShortMsgRec *Shown, int64_t records) {
+WriteResult write_record(int handle, const ShortMsgRec *SSMrec, int64_t Location,
+                         const ShortMsgRec *Shown, int64_t records) {
     bool append = Location == -1;
     int64_t index = append ? records : Location;
     // Past the end the write would leave a gap no record fills.
-    if (index > records) return Shown ? kChangedOnDisk : 0;
-    if (Shown && !append && !still_shown(handle, index, Shown)) return kChangedOnDisk;
+    if (index > records) return Shown ? WriteResult::kChangedOnDisk : WriteResult::kFailed;
+    if (Shown && !append && !still_shown(handle, index, Shown)) return WriteResult::kChangedOnDisk;
     int64_t offset = index * kSSMSize;
     ShortMsgRec before;
     bool have_before = index < records && read_ssm(handle, index, &before);
-    if (dos_pwrite(handle, SSMrec, sizeof *SSMrec, offset) == kSSMSize) return 1;
+    if (dos_pwrite(handle, SSMrec, sizeof *SSMrec, offset) == kSSMSize) return WriteResult::kDone;
     // A write that failed part-way must not leave half a record behind.
     if (index == records) {
         if (dos_truncate(handle, offset) != 0) Log("Unable to cut a torn SSM off SMW.DAT.");
     } else if (have_before && dos_pwrite(handle, &before, sizeof before, offset) != kSSMSize) {
         Log("Unable to put back SSM #%lld of SMW.DAT.", static_cast<long long>(index));
     }
-    return 0;
+    return WriteResult::kFailed;
 }
 
-uint8_t pack_result(WriteResult r) {
-    return r == WriteResult::kDone ? 1 : r == WriteResult::kChangedOnDisk ? kChangedOnDisk : 0;
+// Both writes: SMW.DAT opened under its lock for the one record.
+WriteResult write_message(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsgRec *Shown) {
+    if (Location < -1) return WriteResult::kFailed;
+    int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
+    if (handle < 0) return WriteResult::kFailed;
+    int64_t records = ssm_count(handle);
+    WriteResult result =
+        records < 0 ? WriteResult::kFailed : write_record(handle, SSMrec, Location, Shown, records);
+    if (dos_close(handle) != 0 && result == WriteResult::kDone) {
+        Log("Unable to close SMW.DAT after writing it.");
+        result = WriteResult::kFailed;
+    }
+    return result;
 }
 
 } // namespace
 
-uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsgRec *Shown) {
-    if (Location < -1) return 0;
-    int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
-    if (handle < 0) return 0;
-    int64_t records = ssm_count(handle);
-    uint8_t result = records < 0 ? 0 : write_record(handle, SSMrec, Location, Shown, records);
-    if (dos_close(handle) != 0 && result == 1) {
-        Log("Unable to close SMW.DAT after writing it.");
-        result = 0;
-    }
-    return result;
+uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location) {
+    return write_message(SSMrec, Location, nullptr) == WriteResult::kDone;
+}
+
+WriteResult WriteShownMessage(const ShortMsgRec *SSMrec, int32_t Location,
+                              const ShortMsgRec &Shown) {
+    return write_message(SSMrec, Location, &Shown);
 }
 
 // Exactly one selector: SSMnumber alone removes that record (UserNumber
 // -1); with SSMnumber -1, UserNumber selects every record to that user,
 // compared as 16-bit values, so that -1 removes the SSMs to 65535, which
 // no real user has but the sysop may still want gone. Both set is refused.
-uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown) {
+uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber) {
     if (UserNumber != -1 && SSMnumber != -1) {
         Log("Deleting SSMs needs one user or one SSM; nothing was deleted.");
         return 0;
     }
-    return pack_result(pack_smw({SSMnumber, static_cast<uint16_t>(UserNumber), false}, Shown));
+    return pack_smw({SSMnumber, static_cast<uint16_t>(UserNumber), false}, nullptr) ==
+           WriteResult::kDone;
+}
+
+WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown) {
+    // -1 selects no record, and no record is shown there.
+    if (SSMnumber < 0) return WriteResult::kChangedOnDisk;
+    return pack_smw({SSMnumber, 0xFFFF, false}, &Shown);
 }
 
 uint8_t PurgeFreeSlots() {
-    return pack_result(pack_smw({-1, 0, true}, nullptr));
+    return pack_smw({-1, 0, true}, nullptr) == WriteResult::kDone;
 }
 
 uint8_t RecoverPack() {
@@ -98,9 +112,16 @@ int32_t typed_number(const char *Text) {
     return negative ? -value : value;
 }
 
-// The name search: the last user taken with Y, 0 for none, -1 after Q.
-int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
-    int32_t chosen = 0;
+// What the name search came to: the last user taken with Y, none taken,
+// or Q.
+enum class Choice { kChosen, kNoneChosen, kQuit };
+struct NameChoice {
+    Choice result;
+    int32_t user; // with kChosen
+};
+
+NameChoice search_names(int handle, const char *Text, int32_t NumberRecs) {
+    NameChoice chosen = {Choice::kNoneChosen, 0};
     RecordCursor users(handle, kUserSize, int64_t{NumberRecs} + 1);
     for (int32_t i = 1; i <= NumberRecs; ++i) {
         const unsigned char *bytes = users.at(i);
@@ -120,9 +141,9 @@ int32_t search_names(int handle, const char *Text, int32_t NumberRecs) {
                       name);
         int key = file_hooks.ask(question);
         if (key == 'Y')
-            chosen = i;
+            chosen = {Choice::kChosen, i};
         else if (key == 'Q')
-            return -1;
+            return {Choice::kQuit, 0};
     }
     return chosen;
 }
@@ -153,11 +174,14 @@ int16_t GetUserNumber(const char *Text) {
     if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
     int32_t NumberRecs = last_user(handle);
     if (UserNumber == 0) {
-        UserNumber = search_names(handle, Text, NumberRecs);
-        if (UserNumber <= 0) {
+        NameChoice chosen = search_names(handle, Text, NumberRecs);
+        if (chosen.result != Choice::kChosen) {
             dos_close(handle);
-            return UserNumber < 0 ? -1 : file_hooks.report_error("No user selected! (search user)");
+            return chosen.result == Choice::kQuit
+                       ? -1
+                       : file_hooks.report_error("No user selected! (search user)");
         }
+        UserNumber = chosen.user;
     }
     if (UserNumber > NumberRecs || UserNumber < 0) {
         dos_close(handle);
@@ -243,10 +267,13 @@ SentToAll SendToAll(ShortMsgRec rec) {
     return sent;
 }
 
-int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
+FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial) {
     Partial->clear();
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (handle < 0) return dos_errno == kDosENOENT && !dos_share_violation() ? -1 : -2;
+    if (handle < 0)
+        return {dos_errno == kDosENOENT && !dos_share_violation() ? Lookup::kNoOne
+                                                                  : Lookup::kUnreadable,
+                0};
     std::string wanted = upper_text(Name);
     int32_t NumberRecs = last_user(handle);
     int32_t live = -1, deleted = -1;
@@ -255,7 +282,7 @@ int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
         const unsigned char *bytes = users.at(i);
         if (!bytes) {
             dos_close(handle);
-            return -2;
+            return {Lookup::kUnreadable, 0};
         }
         UserRec rec;
         std::memcpy(&rec, bytes, sizeof rec);
@@ -270,8 +297,10 @@ int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial) {
         }
     }
     dos_close(handle);
-    if (live > 0 || deleted > 0) Partial->clear();
-    return live > 0 ? live : deleted;
+    int32_t found = live > 0 ? live : deleted;
+    if (found < 0) return {Lookup::kNoOne, 0};
+    Partial->clear();
+    return {Lookup::kFound, found};
 }
 
 // ------------------------------------------------------------ searches
@@ -288,11 +317,16 @@ int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
     return file_hooks.ask("\x03nDo you want this SSM?");
 }
 
-constexpr int32_t kRanOut = -2;
+// What offering the matches came to: one taken with Y, Q, or the records
+// ran out.
+enum class Offer { kTaken, kQuit, kRanOut };
+struct Offered {
+    Offer result;
+    int32_t index; // with kTaken
+};
 
-// Offers each record that `matches` accepts: its index on Y, -1 on Q,
-// kRanOut when the records ran out. SMW.DAT stays locked meanwhile.
-template <typename Match> int32_t offer_matches(int handle, Match matches) {
+// Offers each record that `matches` accepts. SMW.DAT stays locked meanwhile.
+template <typename Match> Offered offer_matches(int handle, Match matches) {
     int64_t NumberRecs = ssm_count(handle) - 1;
     if (NumberRecs > INT32_MAX) NumberRecs = INT32_MAX; // an index is 32-bit
     RecordCursor smw(handle, kSSMSize, NumberRecs + 1);
@@ -306,10 +340,10 @@ template <typename Match> int32_t offer_matches(int handle, Match matches) {
         std::memcpy(&rec, bytes, sizeof rec);
         if (!matches(rec)) continue;
         int key = ask_about_match(i, NumberRecs, rec);
-        if (key == 'Y') return i;
-        if (key == 'Q') return -1;
+        if (key == 'Y') return {Offer::kTaken, i};
+        if (key == 'Q') return {Offer::kQuit, 0};
     }
-    return kRanOut;
+    return {Offer::kRanOut, 0};
 }
 
 int open_smw_for_search() {
@@ -321,7 +355,7 @@ int open_smw_for_search() {
 int32_t SearchText(const char *SearchText) {
     int handle = open_smw_for_search();
     if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
-    int32_t taken = offer_matches(handle, [SearchText](const ShortMsgRec &rec) {
+    Offered taken = offer_matches(handle, [SearchText](const ShortMsgRec &rec) {
         // Upper-cased letters only: colour escapes stay and split words.
         char text[kMessageChars + 1];
         size_t len = field_length(rec.message, kMessageChars);
@@ -330,7 +364,9 @@ int32_t SearchText(const char *SearchText) {
         return std::strstr(text, SearchText) != nullptr;
     });
     dos_close(handle);
-    return taken == kRanOut ? file_hooks.report_error("No SSM selected! (search text)") : taken;
+    if (taken.result == Offer::kRanOut)
+        return file_hooks.report_error("No SSM selected! (search text)");
+    return taken.result == Offer::kTaken ? taken.index : -1;
 }
 
 int32_t SearchUsers(const char *SearchText) {
@@ -339,8 +375,8 @@ int32_t SearchUsers(const char *SearchText) {
     int handle = open_smw_for_search();
     if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
     uint16_t wanted = static_cast<uint16_t>(UserNumber);
-    int32_t taken =
+    Offered taken =
         offer_matches(handle, [wanted](const ShortMsgRec &rec) { return rec.touser == wanted; });
     dos_close(handle);
-    return taken == kRanOut ? -1 : taken;
+    return taken.result == Offer::kTaken ? taken.index : -1;
 }

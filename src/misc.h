@@ -12,23 +12,25 @@
 #include "records.h"
 #include "tivok.h"
 
-// The result of WriteMessage and DeleteSSM when the caller's Shown record
-// is no longer the one at its index: nothing was changed.
-constexpr uint8_t kChangedOnDisk = 2;
-
 // Overwrites the record at index Location, or appends it when Location is
 // -1; SMW.DAT is created when missing. 1 done, 0 failed (nothing written
-// past the end of the file). With Shown, the record at Location must still
-// hold Shown's bytes, checked under the same lock.
-uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location,
-                     const ShortMsgRec *Shown = nullptr);
+// past the end of the file).
+uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location);
+// WriteMessage over the SSM the sysop was shown: the record at Location
+// must still hold Shown's bytes, checked under the same lock, else nothing
+// is written (kChangedOnDisk, also when the file no longer reaches it).
+WriteResult WriteShownMessage(const ShortMsgRec *SSMrec, int32_t Location,
+                              const ShortMsgRec &Shown);
 // Removes record SSMnumber (UserNumber -1), or every record to UserNumber
 // (SSMnumber -1, compared as 16-bit values: -1 is user 65535), packing
 // SMW.DAT in place under its lock through the journal SMW.TVK. 1 done, 0
 // failed with SMW.DAT as it was (or, when only the rewrite failed, with the
-// journal kept for RecoverPack). With Shown, record SSMnumber must still
-// hold Shown's bytes.
-uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown = nullptr);
+// journal kept for RecoverPack).
+uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber);
+// DeleteSSM(-1, SSMnumber) of the SSM the sysop was shown: record
+// SSMnumber must still hold Shown's bytes, else nothing changes
+// (kChangedOnDisk).
+WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown);
 // Removes the free slots (tosys 0 and touser 0: SSMs the board has shown
 // and cleared), packing as DeleteSSM does.
 uint8_t PurgeFreeSlots();
@@ -71,8 +73,15 @@ struct SentToAll {
 // marked waiting, the progress on the status line, the failures logged.
 SentToAll SendToAll(ShortMsgRec rec);
 
+// What a look-up of a whole name came to: the user found, no user of that
+// name, or USER.LST could not be read.
+enum class Lookup { kFound, kNoOne, kUnreadable };
+struct FoundUser {
+    Lookup result;
+    int32_t user; // the user number, with kFound
+};
 // The user whose whole name is Name in any letter case (a live one before
 // a deleted one, the lowest number first), for a caller that cannot ask
-// "Do you mean". -1 when there is none, with the names that hold Name in
-// Partial; -2 when USER.LST cannot be read. A missing list holds no one.
-int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial);
+// "Do you mean". With kNoOne, the names that hold Name are in Partial. A
+// missing list holds no one.
+FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial);
