@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "driver.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "misc.h"
@@ -63,6 +64,7 @@ struct Board {
         OkLogEntry = 0;
         OkDebug = 0;
         mem_reset();
+        use_screen_hooks();
     }
     ~Board() {
         if (chdir("/") != 0) std::perror("chdir");

@@ -5,6 +5,7 @@
 
 #include "fuzz_common.h"
 #include "mine.h"
+#include "mine_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_scratch_dir();

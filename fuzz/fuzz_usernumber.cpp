@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "fuzz_common.h"
 #include "misc.h"
 
@@ -31,6 +32,7 @@ void write_list() {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_scratch_dir();
     write_list();
+    use_screen_hooks();
     return 0;
 }
 

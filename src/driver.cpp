@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "hooks.h"
 #include "ldbt.h"
 #include "mine.h"
+#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "text.h"
@@ -32,17 +34,13 @@ void stop_run(const char *reason) {
 // Keys typed before it appeared are dropped first, so that type-ahead
 // never confirms a deletion or a send the sysop has not seen asked.
 bool ask(const char *question) {
-    con_drain_keys();
-    status_print("%s", question);
-    return answer_key() == 'Y';
+    return status_key(question, true) == 'Y';
 }
 
 // A status-line error: the text stays until a key, which is discarded;
 // only a key pressed once it is visible dismisses it.
 void status_error(const char *text) {
-    con_drain_keys();
-    status_print("%s", text);
-    answer_key();
+    status_key(text, true);
 }
 
 // What the browser pass read, and whether it showed a record of the file.
@@ -95,6 +93,7 @@ void start_up(int NumberParameters, char **Switch) {
     std::memset(&syscfg, 0, sizeof syscfg);
     ldbt_reset();
     con_on_stop(stop_run);
+    use_screen_hooks();
 
     con_clrscr();
     con_hide_cursor();
@@ -251,10 +250,10 @@ void edit_message(Pass &pass) {
     if (text.empty()) return;
     if (!ask(kCertain)) return;
     set_message(pass.SSMrec, text);
-    uint8_t done = WriteMessage(&pass.SSMrec, pass.Control, &pass.shown);
-    if (done == kChangedOnDisk)
+    WriteResult done = WriteShownMessage(&pass.SSMrec, pass.Control, pass.shown);
+    if (done == WriteResult::kChangedOnDisk)
         changed_on_disk("edit");
-    else if (!done)
+    else if (done == WriteResult::kFailed)
         write_error("Error writing new message! (edit)");
 }
 
@@ -309,10 +308,10 @@ void write_message() {
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
 }
 
-void delete_result(uint8_t done, const char *command) {
-    if (done == kChangedOnDisk)
+void delete_result(WriteResult done, const char *command) {
+    if (done == WriteResult::kChangedOnDisk)
         changed_on_disk(command);
-    else if (!done)
+    else if (done == WriteResult::kFailed)
         status_error("\x03"
                      "lERROR: Could not open SSM data file!   Press any key!");
 }
@@ -322,7 +321,7 @@ void delete_message(Pass &pass) {
     if (ask("\x03"
             "lAre you certain you want to delete this SSM?") &&
         pass.have_shown)
-        delete_result(DeleteSSM(-1, pass.Control, &pass.shown), "delete");
+        delete_result(DeleteShownSSM(pass.Control, pass.shown), "delete");
     pass.Control = 0;
 }
 
@@ -330,7 +329,10 @@ void delete_user_messages(Pass &pass) {
     if (ask("\x03"
             "lAre you certain you want to delete all SSMs to this user?") &&
         pass.have_shown)
-        delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1), "delete all");
+        delete_result(DeleteSSM(static_cast<int16_t>(pass.SSMrec.touser), -1)
+                          ? WriteResult::kDone
+                          : WriteResult::kFailed,
+                      "delete all");
     pass.Control = 0;
 }
 
@@ -381,6 +383,21 @@ void search(Pass &pass) {
 }
 
 } // namespace
+
+void use_screen_hooks() {
+    file_hooks = {
+        pack_progress,
+        send_progress,
+        wait_notice,
+        con_escape_pressed, // the sysop gives up with Escape
+        wait_notice_ends,
+        // Unlike a confirmation, a search's question takes keys typed
+        // ahead: the sysop may answer match after match.
+        [](const char *question) { return status_key(question, false); },
+        draw_match,
+        ReturnError,
+    };
+}
 
 void tivok_main(int NumberParameters, char **Switch) {
     Pass pass;

@@ -1,7 +1,8 @@
 // Everything that puts text on the screen: positioned output with the
 // program's colour escapes and WWIV's colour codes, centring, field
-// clearing, direct cell writes, the banner and the line editor; and the
-// existence test, its debug messages and the CONFIG.DAT loader.
+// clearing, direct cell writes, the banner, the line editor, and what the
+// status line shows for the file layer (questions, errors, progress, the
+// waiting notice).
 #include "mine.h"
 
 #include <cstdarg>
@@ -9,10 +10,8 @@
 #include <cstring>
 
 #include "ldbt.h"
-#include "misc.h"
 #include "platform/platform.h"
-
-ConfigRec syscfg;
+#include "records.h"
 
 namespace {
 
@@ -112,29 +111,121 @@ void status_clear() {
     Cover_Up(3, 21, 77, 0);
 }
 
-namespace {
-
-uint8_t *status_cells() {
-    return con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2;
-}
-
-} // namespace
-
-void status_save(SavedStatus *saved) {
-    std::memcpy(saved->cells, status_cells(), sizeof saved->cells);
-}
-
-void status_restore(const SavedStatus &saved) {
-    std::memcpy(status_cells(), saved.cells, sizeof saved.cells);
-    con_cells_changed();
-}
-
 void status_print(const char *format, ...) {
     status_clear();
     va_list args;
     va_start(args, format);
     write_text(3, 21, Codes::kProgram, format, args);
     va_end(args);
+}
+
+int status_key(const char *Text, bool Fresh) {
+    if (Fresh) con_drain_keys();
+    status_print("%s", Text);
+    return answer_key();
+}
+
+int16_t ReturnError(const char *ErrorMessage) {
+    Log("%s", ErrorMessage);
+    char text[kPrintRoom];
+    std::snprintf(text, sizeof text, "\x03l%s  Press any key!", ErrorMessage);
+    status_key(text, true);
+    return -1;
+}
+
+namespace {
+
+uint8_t *status_cells() {
+    return con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2;
+}
+
+// The status line's cells while the waiting notice covers them: one wait
+// at a time, as the file layer waits for one file at a time.
+uint8_t saved_status[77 * 2];
+
+} // namespace
+
+void wait_notice(const char *path) {
+    std::memcpy(saved_status, status_cells(), sizeof saved_status);
+    status_print("\x03"
+                 "l%s is in use by the board; waiting... Esc gives up",
+                 path);
+}
+
+void wait_notice_ends() {
+    std::memcpy(status_cells(), saved_status, sizeof saved_status);
+    con_cells_changed();
+}
+
+namespace {
+
+// The column of the progress line's first counter, after "Packing SSM file: ".
+constexpr uint8_t kCountersCol = 21;
+// Beyond the records a board can hold the line is drawn for every 1024th
+// record and the last, which the eye cannot tell apart.
+constexpr int64_t kEveryRecordUpTo = 32768;
+
+// The first counter as last drawn ("%03lld"), and the index it shows.
+char shown_counter[24];
+size_t shown_width = 0;
+int64_t shown_index = -1;
+
+// The next index is the last one plus one: its digits are the last ones
+// counted up, and only those the carry reached need drawing.
+bool count_up() {
+    size_t at = shown_width;
+    while (at > 0 && shown_counter[at - 1] == '9') shown_counter[--at] = '0';
+    if (at == 0) return false; // one digit more: the line is drawn whole
+    ++shown_counter[at - 1];
+    con_textcolor('M' - 64); // the counter's colour, as "\x03m" gives it
+    for (size_t k = at - 1; k < shown_width; ++k) {
+        con_gotoxy(kCountersCol + static_cast<int>(k), 21);
+        con_putch(static_cast<uint8_t>(shown_counter[k]));
+    }
+    con_textbackground(0);
+    return true;
+}
+
+} // namespace
+
+// The screen is the same as if the whole line were drawn for every record
+// (as the words before the counters and the last index never change, only
+// the first counter's digits that changed are drawn again), at a fraction
+// of the cost.
+void pack_progress(int64_t InControl, int64_t NumberSSM) {
+    if (InControl == 0) status_clear();
+    if (InControl > 0 && NumberSSM >= kEveryRecordUpTo && InControl % 1024 != 0 &&
+        InControl != NumberSSM)
+        return;
+    bool next = InControl > 0 && InControl == shown_index + 1;
+    shown_index = InControl;
+    if (next && count_up()) return;
+    shown_width = static_cast<size_t>(std::snprintf(shown_counter, sizeof shown_counter, "%03lld",
+                                                    static_cast<long long>(InControl)));
+    if (InControl == 0)
+        print(3, 21,
+              "\x03jPacking SSM file\x03n: \x03m%s \x03"
+              "eof \x03m%03lld",
+              shown_counter, static_cast<long long>(NumberSSM));
+    else
+        print(kCountersCol, 21,
+              "\x03m%s \x03"
+              "eof \x03m%03lld",
+              shown_counter, static_cast<long long>(NumberSSM));
+}
+
+void send_progress(int32_t user, int32_t last) {
+    if (user == 0) {
+        status_clear();
+        return;
+    }
+    print(3, 21,
+          "\x03"
+          "bSending SSM to user \x03"
+          "j%04d \x03"
+          "b0f \x03"
+          "j%04d...",
+          static_cast<int>(user), static_cast<int>(last));
 }
 
 // Row 7 is drawn whole from column 2 to 79 every time, labels included, so
@@ -205,6 +296,11 @@ void draw_ssm(const ShortMsgRec &rec, const char *name) {
                       static_cast<int>(rec.touser));
     else if (*name)
         print_centred(13, "\x03o%s", name);
+}
+
+void draw_match(int32_t index, int32_t last, const ShortMsgRec &rec, const char *name) {
+    draw_counters(index, last);
+    draw_ssm(rec, name);
 }
 
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color) {
@@ -296,55 +392,4 @@ std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint
         ++i;
     }
     return std::string(text); // a 0 byte from an extended key ends it there
-}
-
-uint8_t FileExist(const char *FileName) {
-    if (dos_access(FileName) == 0) return 1;
-    SystemError(static_cast<int16_t>(dos_errno), FileName);
-    return 0;
-}
-
-void SystemError(int16_t Error, const char *File) {
-    if (!OkDebug) return;
-    switch (Error) {
-    case kDosENOENT: Debug("ERR: Tivok could not locate %s!", File); break;
-    case kDosEMFILE:
-        Debug("ERR: Too many files open. Increase FILES= setting in CONFIG.SYS!");
-        break;
-    case kDosEACCES: Debug("ERR: Permission to access %s denied!", File); break;
-    case kDosEBADF: Debug("ERR: Tivok error (BADF). Please notify Orvane"); break;
-    case kDosENOMEM: Debug("ERR: %s requires more memory to run!", File); break;
-    case kDosEINVACC: Debug("ERR: Tivok error (INVACC). Please notify Orvane!"); break;
-    case kDosEINVAL: Debug("ERR: Tivok error (INVAL). Please notify Orvane"); break;
-    case kDosE2BIG: Debug("ERR: Tivok error (2BIG). Please notify Orvane!"); break;
-    case kDosENOEXEC: Debug("ERR: Tivok error (NOEXEC). Please notify Orvane!"); break;
-    default: break;
-    }
-}
-
-uint8_t ReadConfigDat() {
-    const char *name = "CONFIG.DAT";
-    int handle = dos_open(name, kDosRead, kShareDenyRW);
-    if (handle < 0) {
-        Log("Unknown error opening %s!", name);
-        return 0;
-    }
-    if (dos_read(handle, &syscfg, sizeof syscfg) < 0) {
-        Log("Unknown error reading %s!", name);
-        dos_close(handle);
-        return 0;
-    }
-    dos_close(handle);
-
-    // Texts that fill their whole field are taken as their first n-1
-    // characters, so that nothing reads past a field.
-    syscfg.datadir[sizeof syscfg.datadir - 1] = '\0';
-    syscfg.sysopname[sizeof syscfg.sysopname - 1] = '\0';
-    // Today's boards keep datadir without a trailing separator ("data");
-    // the file names are put straight behind it.
-    size_t len = std::strlen(syscfg.datadir);
-    if (len > 0 && len < sizeof syscfg.datadir - 1 && syscfg.datadir[len - 1] != '/' &&
-        syscfg.datadir[len - 1] != '\\')
-        syscfg.datadir[len] = '/';
-    return 1;
 }

@@ -1,6 +1,7 @@
 // Console output at screen positions with colour escapes, field clearing,
-// direct cell writes, the banner, the line editor, the existence test for
-// files with its debug messages, and the CONFIG.DAT loader.
+// direct cell writes, the banner, the line editor, and the status line's
+// questions, errors, progress lines and waiting notice. The module's file
+// half (the existence test and the CONFIG.DAT loader) is mine_files.h.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,21 @@ void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
 // The status line (columns 3-79 of row 21) cleared; and cleared, then written.
 void status_clear();
 void status_print(const char *format, ...) TIVOK_PRINTF(1, 2);
-// The status line's cells, kept while a passing notice covers them.
-struct SavedStatus {
-    uint8_t cells[77 * 2];
-};
-void status_save(SavedStatus *saved);
-void status_restore(const SavedStatus &saved);
+// The status line's one question or error: Text shown, then one key read
+// as answer_key reads it. With Fresh, keys typed before it showed are
+// dropped first, so that only a key pressed once it is visible answers.
+int status_key(const char *Text, bool Fresh);
+// Logs ErrorMessage, shows it on the status line and waits for a key; -1.
+int16_t ReturnError(const char *ErrorMessage);
+// The notice over the status line while a node holds `path`, and the
+// status line as it was put back when the wait ends.
+void wait_notice(const char *path);
+void wait_notice_ends();
+// The pack's progress line for SSM InControl of the last index NumberSSM:
+// cleared and drawn whole at 0, then only what changed.
+void pack_progress(int64_t InControl, int64_t NumberSSM);
+// The send to all's progress line for user `user` of `last`; 0 clears it.
+void send_progress(int32_t user, int32_t last);
 // Paints Length cells from (X, Y) with full blocks in one colour.
 void Cover_Up(int16_t X, int16_t Y, int16_t Length, int16_t Color);
 // Stores text with one attribute straight into the cell memory (0-based).
@@ -49,26 +59,12 @@ void draw_ssm(const ShortMsgRec &rec, const char *name);
 void Banner(const char *Text, uint8_t Line);
 // The attribute of a WWIV colour code's selector.
 uint8_t wwiv_colour(uint8_t selector);
-// A letter a-z in capitals; every other byte as it is. Only these letters
-// change, whatever the locale, as the board itself compares names.
-inline char upper_case(int c) {
-    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
-}
-// A whole text in capitals, by the same rule.
-inline std::string upper_text(std::string s) {
-    for (char &c : s) c = upper_case(c);
-    return s;
-}
+// A search's match in the browser's fields: the counters, the SSM and its
+// recipient's name (as draw_counters and draw_ssm show them).
+void draw_match(int32_t index, int32_t last, const ShortMsgRec &rec, const char *name);
 // One key answering a question or dismissing an error, in capitals. A key
 // without a character code is one key here (its 0 byte is the answer), so
 // its scan code cannot go on to act as the next command.
 int answer_key();
 // The line editor: the typed text, at most Length characters.
 std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color);
-
-// 1 when the file exists; otherwise 0, after SystemError has been told why.
-uint8_t FileExist(const char *FileName);
-// In debug mode, one DEBUG line for the run-time error number.
-void SystemError(int16_t Error, const char *File);
-// Loads CONFIG.DAT into syscfg; 0 after a failure that it has logged.
-uint8_t ReadConfigDat();

@@ -1,54 +1,36 @@
-// WWIV's message and user files: writing and packing SMW.DAT, reading
-// USER.LST, the two searches over SMW.DAT, and the status-line error report.
+// WWIV's message and user files: writing SMW.DAT and deleting from it,
+// reading USER.LST and marking its users, and the two searches over
+// SMW.DAT. The board's files (board.h) and the records (records.h) come
+// with it, as its callers work with both.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "records.h"
 #include "tivok.h"
-
-// The result of WriteMessage and DeleteSSM when the caller's Shown record
-// is no longer the one at its index: nothing was changed.
-constexpr uint8_t kChangedOnDisk = 2;
-
-// How long a file that a node holds is waited for: below 0 until the sysop
-// gives up with Escape, with a notice on the status line (the full-screen
-// run); otherwise this many milliseconds, with nothing drawn (scripts).
-extern long BoardWaitMs;
-
-// Decides from the board's own files (USER.LST as found, else CONFIG.DAT)
-// whether it names its files in lower case, as WWIV 5 on Linux does.
-void SetBoardCase();
-// The path of a file in the data directory, named in the board's case.
-std::string board_path(const char *name);
-// Opens SMW.DAT or USER.LST with the board's lock, waiting while a node
-// holds it (see BoardWaitMs); -1 when it cannot be had, dos_cause() why.
-int OpenBoardFile(const std::string &path, int mode);
-
-// Whole SSM records in the open file, or -1.
-int64_t ssm_count(int handle);
-// Record `index` of SMW.DAT, or user UserNumber of USER.LST, read whole.
-bool read_ssm(int handle, int64_t index, ShortMsgRec *rec);
-// `count` records from index `first` on, read a buffer at a time.
-bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out);
-bool read_user(int handle, int32_t UserNumber, UserRec *rec);
-// The last user number of the open list (user numbers are 16-bit).
-int32_t last_user(int handle);
 
 // Overwrites the record at index Location, or appends it when Location is
 // -1; SMW.DAT is created when missing. 1 done, 0 failed (nothing written
-// past the end of the file). With Shown, the record at Location must still
-// hold Shown's bytes, checked under the same lock.
-uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location,
-                     const ShortMsgRec *Shown = nullptr);
+// past the end of the file).
+uint8_t WriteMessage(const ShortMsgRec *SSMrec, int32_t Location);
+// WriteMessage over the SSM the sysop was shown: the record at Location
+// must still hold Shown's bytes, checked under the same lock, else nothing
+// is written (kChangedOnDisk, also when the file no longer reaches it).
+WriteResult WriteShownMessage(const ShortMsgRec *SSMrec, int32_t Location,
+                              const ShortMsgRec &Shown);
 // Removes record SSMnumber (UserNumber -1), or every record to UserNumber
 // (SSMnumber -1, compared as 16-bit values: -1 is user 65535), packing
 // SMW.DAT in place under its lock through the journal SMW.TVK. 1 done, 0
 // failed with SMW.DAT as it was (or, when only the rewrite failed, with the
-// journal kept for RecoverPack). With Shown, record SSMnumber must still
-// hold Shown's bytes.
-uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber, const ShortMsgRec *Shown = nullptr);
+// journal kept for RecoverPack).
+uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber);
+// DeleteSSM(-1, SSMnumber) of the SSM the sysop was shown: record
+// SSMnumber must still hold Shown's bytes, else nothing changes
+// (kChangedOnDisk).
+WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown);
 // Removes the free slots (tosys 0 and touser 0: SSMs the board has shown
 // and cleared), packing as DeleteSSM does.
 uint8_t PurgeFreeSlots();
@@ -71,14 +53,6 @@ uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known = nu
 int32_t SearchText(const char *SearchText);
 int32_t SearchUsers(const char *SearchText);
 
-// Logs ErrorMessage, shows it on the status line and waits for a key; -1.
-int16_t ReturnError(const char *ErrorMessage);
-
-// A record's text and a user's name read safely: up to the NUL, and never
-// past the field (80 and 30 characters at most).
-std::string ssm_text(const ShortMsgRec &rec);
-std::string user_name(const UserRec &rec);
-
 // ------------------------------------------------------------ W's sending
 // Shared by W and the script commands.
 
@@ -99,8 +73,15 @@ struct SentToAll {
 // marked waiting, the progress on the status line, the failures logged.
 SentToAll SendToAll(ShortMsgRec rec);
 
+// What a look-up of a whole name came to: the user found, no user of that
+// name, or USER.LST could not be read.
+enum class Lookup { kFound, kNoOne, kUnreadable };
+struct FoundUser {
+    Lookup result;
+    int32_t user; // the user number, with kFound
+};
 // The user whose whole name is Name in any letter case (a live one before
 // a deleted one, the lowest number first), for a caller that cannot ask
-// "Do you mean". -1 when there is none, with the names that hold Name in
-// Partial; -2 when USER.LST cannot be read. A missing list holds no one.
-int32_t FindUserByName(const char *Name, std::vector<std::string> *Partial);
+// "Do you mean". With kNoOne, the names that hold Name are in Partial. A
+// missing list holds no one.
+FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial);

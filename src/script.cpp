@@ -23,6 +23,7 @@
 
 #include "ldbt.h"
 #include "mine.h"
+#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
@@ -701,13 +702,13 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
     if (!to_cp437(operand, locale_codeset(), &name, &cause)) name = operand;
     std::setlocale(LC_CTYPE, "C");
     std::vector<std::string> partial;
-    int32_t found = FindUserByName(name.c_str(), &partial);
-    if (found == -2) {
+    FoundUser found = FindUserByName(name.c_str(), &partial);
+    if (found.result == Lookup::kUnreadable) {
         *why = failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
                       open_failure().c_str());
         return false;
     }
-    if (found < 0) {
+    if (found.result == Lookup::kNoOne) {
         std::string names;
         for (size_t i = 0; i < partial.size() && i < 10; ++i) names += (i ? ", " : "") + partial[i];
         if (partial.size() > 10) names += ", and " + std::to_string(partial.size() - 10) + " more";
@@ -721,15 +722,15 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
     if (live_only) {
         int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
         UserRec rec;
-        bool got = handle >= 0 && read_user(handle, found, &rec);
+        bool got = handle >= 0 && read_user(handle, found.user, &rec);
         if (handle >= 0) dos_close(handle);
         if (got && (rec.inact & kInactDeleted)) {
             *why = failed(kNoSuchUser, "%s (#%d) has been deleted", name.c_str(),
-                          static_cast<int>(found));
+                          static_cast<int>(found.user));
             return false;
         }
     }
-    *user = found;
+    *user = found.user;
     return true;
 }
 
@@ -787,11 +788,11 @@ Outcome send(const Request &r) {
 // ------------------------------------------------------------ deleting
 
 // The end of a pack: done, the record changed, or SMW.DAT not packed.
-Outcome packed(uint8_t result, const char *reason) {
-    if (result == kChangedOnDisk)
+Outcome packed(WriteResult result, const char *reason) {
+    if (result == WriteResult::kChangedOnDisk)
         return failed(kRecordChanged, "the SSM changed on the board since it was listed; "
                                       "nothing was deleted");
-    if (!result) {
+    if (result == WriteResult::kFailed) {
         if (stop_asked()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot pack %s (see TIVOK.LOG)", smw_name().c_str());
     }
@@ -819,7 +820,7 @@ Outcome delete_one(const Request &r) {
                       "SSM %s is no longer on the board as it was listed; "
                       "nothing was deleted",
                       r.id.c_str());
-    return packed(DeleteSSM(-1, static_cast<int32_t>(index), &rec),
+    return packed(DeleteShownSSM(static_cast<int32_t>(index), rec),
                   "Deleted one SSM for a script.");
 }
 
@@ -830,7 +831,9 @@ Outcome delete_to(const Request &r) {
     char reason[80];
     std::snprintf(reason, sizeof reason, "Deleted every SSM to user #%d for a script.",
                   static_cast<int>(user));
-    return packed(DeleteSSM(static_cast<int16_t>(user), -1), reason);
+    return packed(DeleteSSM(static_cast<int16_t>(user), -1) ? WriteResult::kDone
+                                                            : WriteResult::kFailed,
+                  reason);
 }
 
 Outcome run(const Request &r) {
@@ -839,7 +842,9 @@ Outcome run(const Request &r) {
     case kSend: return send(r);
     case kDelete: return delete_one(r);
     case kDeleteTo: return delete_to(r);
-    case kPurgeFree: return packed(PurgeFreeSlots(), "Removed the free slots for a script.");
+    case kPurgeFree:
+        return packed(PurgeFreeSlots() ? WriteResult::kDone : WriteResult::kFailed,
+                      "Removed the free slots for a script.");
     default: return failed(kUsage, "%s", "no command");
     }
 }

@@ -1,10 +1,12 @@
-// Tivok's shared ground: WWIV's record layouts, the program-wide flags and
-// the version string every screen and log line names.
+// Tivok's shared ground: WWIV's record layouts, the program-wide flags, the
+// version string every screen and log line names, and the few text rules
+// every layer follows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #define TIVOK_VERSION                                                                              \
     "Tivok v10\xE1"                                                                                \
@@ -286,6 +288,17 @@ static_assert(offsetof(ShortMsgRec, touser) == 83);
 // free slot until a logoff compacts the file.
 inline bool is_free_slot(const ShortMsgRec &r) {
     return r.tosys == 0 && r.touser == 0;
+}
+
+// A letter a-z in capitals; every other byte as it is. Only these letters
+// change, whatever the locale, as the board itself compares names.
+inline char upper_case(int c) {
+    return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c);
+}
+// A whole text in capitals, by the same rule.
+inline std::string upper_text(std::string s) {
+    for (char &c : s) c = upper_case(c);
+    return s;
 }
 
 // The integers above are read straight from the file's bytes.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "harness.h"
 #include "ldbt.h"
 #include "misc.h"
@@ -31,6 +32,7 @@ class MiscFiles : public ::testing::Test {
         SetBoardCase(); // upper case here, whatever a run before decided
         mem_reset();
         con_on_stop(nullptr);
+        use_screen_hooks();
         ldbt_reset();
         sys_fault_clear();
         dos_share_retry_ms = 50;

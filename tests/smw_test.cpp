@@ -166,10 +166,11 @@ TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     ShortMsgRec rec = new_ssm();
     ShortMsgRec stale = three[1];
     stale.message[0] = 'X';
-    EXPECT_EQ(WriteMessage(&rec, 1, &stale), kChangedOnDisk);
-    EXPECT_EQ(WriteMessage(&rec, 3, &three[1]), kChangedOnDisk) << "gone off the end";
+    EXPECT_EQ(WriteShownMessage(&rec, 1, stale), WriteResult::kChangedOnDisk);
+    EXPECT_EQ(WriteShownMessage(&rec, 3, three[1]), WriteResult::kChangedOnDisk)
+        << "gone off the end";
     EXPECT_EQ(read_file(smw), before);
-    EXPECT_EQ(WriteMessage(&rec, 1, &three[1]), 1);
+    EXPECT_EQ(WriteShownMessage(&rec, 1, three[1]), WriteResult::kDone);
     EXPECT_EQ(uint16_t(read_ssms(smw)[1].touser), uint16_t(rec.touser));
 }
 
@@ -377,12 +378,12 @@ TEST_F(SmwPack, ShownRecordMustStillBeThere) {
     std::string before = read_file(smw);
     ShortMsgRec stale = three[1];
     stale.touser = 8;
-    EXPECT_EQ(DeleteSSM(-1, 1, &stale), kChangedOnDisk);
-    EXPECT_EQ(DeleteSSM(-1, 3, &three[1]), kChangedOnDisk);
+    EXPECT_EQ(DeleteShownSSM(1, stale), WriteResult::kChangedOnDisk);
+    EXPECT_EQ(DeleteShownSSM(3, three[1]), WriteResult::kChangedOnDisk);
     EXPECT_EQ(read_file(smw), before);
     EXPECT_FALSE(file_exists(tvk));
     EXPECT_TRUE(lockable(smw));
-    EXPECT_EQ(DeleteSSM(-1, 1, &three[1]), 1);
+    EXPECT_EQ(DeleteShownSSM(1, three[1]), WriteResult::kDone);
     EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[2]}));
 }
 

@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "ldbt.h"
 #include "mine.h"
+#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "sample_board.h"

@@ -1,0 +1,27 @@
+// Packing SMW.DAT in place through the journal SMW.TVK, and finishing the
+// pack a killed run left in it.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+#include "tivok.h"
+
+// Which records a pack removes: the one at `index`, every one to `user`
+// (a 16-bit value), or the free slots.
+struct PackSelector {
+    int64_t index; // -1: not by index
+    uint16_t user;
+    bool free_slots;
+};
+
+// Removes the records `sel` selects, SMW.DAT locked for the whole of it
+// and a journal a killed run left finished first; the progress goes to the
+// file hooks. Failed: SMW.DAT as it was, or, when only the rewrite failed,
+// the journal kept for the next run. With Shown, record sel.index must
+// still hold Shown's bytes, else nothing changes (kChangedOnDisk).
+WriteResult pack_smw(const PackSelector &sel, const ShortMsgRec *Shown);
+// Finishes the pack a killed run left in SMW.TVK (or drops a journal that
+// was never complete, SMW.DAT being untouched then), keeping what nodes
+// appended since. True when SMW.DAT is in order.
+bool finish_left_pack();

@@ -1,0 +1,106 @@
+// The record primitives under misc and the pack: counting and reading
+// SSMs and users, the check that a record is still the one shown, the
+// fields' texts, and the shared working buffer with its one holder.
+#include "records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kMessageChars = sizeof(ShortMsgRec::message) - 1;
+constexpr int kNameChars = sizeof(UserRec::name) - 1;
+
+unsigned char scratch[ScratchBuffer::kBytes];
+bool scratch_taken = false;
+
+} // namespace
+
+ScratchBuffer::ScratchBuffer() : bytes_(scratch) {
+    // Two passes in one buffer would read each other's records.
+    if (scratch_taken) {
+        std::fputs("tivok: the scratch buffer was taken twice\n", stderr);
+        std::abort();
+    }
+    scratch_taken = true;
+}
+
+ScratchBuffer::~ScratchBuffer() {
+    scratch_taken = false;
+}
+
+int64_t read_records(int handle, int64_t first, int64_t count, int size, unsigned char *into) {
+    int n = dos_pread(handle, into, static_cast<unsigned>(count * size), first * size);
+    return n < 0 ? -1 : n / size;
+}
+
+const unsigned char *RecordCursor::at(int64_t i) {
+    if (i < from_ || i >= from_ + have_) {
+        from_ = i;
+        have_ = read_records(
+            handle_, i, std::min(static_cast<int64_t>(ScratchBuffer::kBytes) / size_, end_ - i),
+            size_, buffer_.bytes());
+        if (have_ <= 0) {
+            have_ = 0;
+            return nullptr;
+        }
+    }
+    return buffer_.bytes() + (i - from_) * size_;
+}
+
+int64_t ssm_count(int handle) {
+    int64_t length = dos_filelength(handle);
+    return length < 0 ? -1 : length / kSSMSize;
+}
+
+bool read_ssm(int handle, int64_t index, ShortMsgRec *rec) {
+    return index >= 0 && dos_pread(handle, rec, sizeof *rec, index * kSSMSize) == kSSMSize;
+}
+
+bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out) {
+    constexpr int64_t kRun = 1 << 20; // records a read: 85 MiB, well inside one call
+    for (int64_t done = 0; done < count; done += kRun) {
+        int64_t n = std::min(kRun, count - done);
+        if (dos_pread(handle, out + done, static_cast<unsigned>(n * kSSMSize),
+                      (first + done) * kSSMSize) != n * kSSMSize)
+            return false;
+    }
+    return true;
+}
+
+bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
+    return UserNumber >= 0 && dos_pread(handle, rec, sizeof *rec,
+                                        static_cast<int64_t>(UserNumber) * kUserSize) == kUserSize;
+}
+
+int32_t last_user(int handle) {
+    int64_t length = dos_filelength(handle);
+    int64_t last = length < 0 ? -1 : length / kUserSize - 1;
+    return static_cast<int32_t>(last > INT16_MAX ? INT16_MAX : last);
+}
+
+bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown) {
+    ShortMsgRec now;
+    return read_ssm(handle, index, &now) && std::memcmp(&now, Shown, sizeof now) == 0;
+}
+
+size_t field_length(const void *field, size_t chars) {
+    const void *nul = std::memchr(field, 0, chars);
+    return nul ? static_cast<size_t>(static_cast<const char *>(nul) -
+                                     static_cast<const char *>(field))
+               : chars;
+}
+
+std::string ssm_text(const ShortMsgRec &rec) {
+    return std::string(reinterpret_cast<const char *>(rec.message),
+                       field_length(rec.message, kMessageChars));
+}
+
+std::string user_name(const UserRec &rec) {
+    return std::string(reinterpret_cast<const char *>(rec.name),
+                       field_length(rec.name, kNameChars));
+}

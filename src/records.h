@@ -1,0 +1,75 @@
+// The records of SMW.DAT and USER.LST as the file layer reads them: counted,
+// read one at a time or a buffer at a time, their texts taken safely, and
+// the one working buffer that sequential passes share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tivok.h"
+
+// What a change to SMW.DAT came to: written, not written (the cause is in
+// the log), or not written because the caller's record is no longer the
+// one at its index.
+enum class WriteResult { kDone, kFailed, kChangedOnDisk };
+
+// Whole SSM records in the open file, or -1.
+int64_t ssm_count(int handle);
+// Record `index` of SMW.DAT, or user UserNumber of USER.LST, read whole.
+bool read_ssm(int handle, int64_t index, ShortMsgRec *rec);
+// `count` records from index `first` on, read a buffer at a time.
+bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out);
+bool read_user(int handle, int32_t UserNumber, UserRec *rec);
+// The last user number of the open list (user numbers are 16-bit).
+int32_t last_user(int handle);
+// True when record `index` of the open file still holds Shown's bytes.
+bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown);
+
+// Text of a fixed field up to its NUL, at most `chars` characters.
+size_t field_length(const void *field, size_t chars);
+// A record's text and a user's name read safely: up to the NUL, and never
+// past the field (80 and 30 characters at most).
+std::string ssm_text(const ShortMsgRec &rec);
+std::string user_name(const UserRec &rec);
+
+// The one working buffer of the sequential passes (the searches, the name
+// look-ups, the pack and its journal): a system call per 256 KiB, not per
+// record. A pass holds it while it lives; a second holder at the same
+// time is a fault of the program, which stops with a message.
+class ScratchBuffer {
+  public:
+    static constexpr size_t kBytes = 256 * 1024;
+    static constexpr int64_t kSSMs = kBytes / kSSMSize;
+
+    ScratchBuffer();
+    ~ScratchBuffer();
+    ScratchBuffer(const ScratchBuffer &) = delete;
+    ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+    unsigned char *bytes() const { return bytes_; }
+
+  private:
+    unsigned char *bytes_;
+};
+
+// Up to `count` records of `size` bytes from record `first` into `into`
+// (at most ScratchBuffer::kBytes): the number read (0 at the end), or -1
+// on a read error.
+int64_t read_records(int handle, int64_t first, int64_t count, int size, unsigned char *into);
+
+// Records read in order, a buffer at a time, through the scratch buffer it
+// holds while it lives.
+class RecordCursor {
+  public:
+    // Records of `size` bytes, up to (not including) record `end`.
+    RecordCursor(int handle, int size, int64_t end) : handle_(handle), size_(size), end_(end) {}
+    // Record i, or null at a read error or the end of the file.
+    const unsigned char *at(int64_t i);
+
+  private:
+    ScratchBuffer buffer_;
+    int handle_;
+    int size_;
+    int64_t end_;
+    int64_t from_ = 0, have_ = 0;
+};
