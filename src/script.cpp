@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "misc.h"
@@ -31,22 +32,17 @@ namespace {
 
 // Exit statuses, beside the full-screen run's 2, 3 and 5; 64 on are the
 // usual meanings of sysexits.h where one fits.
-constexpr int kDone = 0;
-constexpr int kStopped = 1;
-constexpr int kNoConfig = 2;
+constexpr int kDone = kScriptDone;
+constexpr int kStopped = kScriptStopped;
+constexpr int kNoConfig = kScriptNoConfig;
 constexpr int kBadConfig = 3;
 constexpr int kNoBoardFile = 5;
-constexpr int kUsage = 64;
 constexpr int kRecordChanged = 65;
 constexpr int kNotMarked = 66;
 constexpr int kNoSuchUser = 67;
 constexpr int kOutputFailed = 74;
 
-constexpr long kDefaultWaitMs = 30000;
 constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
-
-enum Command { kNoCommand, kList, kSend, kDelete, kDeleteTo, kPurgeFree };
-enum Format { kLines, kJson, kCsv };
 
 // The delivery states, in the words the list prints and --state takes.
 enum State { kWaiting, kNotFlagged, kDeletedUser, kNoSuchUserState, kFreeSlot, kRemote };
@@ -54,22 +50,9 @@ const char *const kStateNames[] = {"waiting",      "not-flagged", "deleted-user"
                                    "no-such-user", "free-slot",   "remote"};
 constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
-struct Request {
-    Command command = kNoCommand;
-    std::string to, id, user; // the operands of --send, --delete, --delete-to
-    std::string text;         // --send's text, in code page 437
-    std::string board;
-    bool has_board = false;
-    long wait_ms = kDefaultWaitMs;
-    int state = -1; // -1: every state
-    Format format = kLines;
-    bool format_given = false;
-    bool debug = false, no_log = false;
-};
-
 // ------------------------------------------------------------ the locale
 
-bool output_utf8 = false; // the locale is UTF-8; otherwise ASCII is written
+bool output_utf8 = false; // the run's Request::utf8, for the lines on standard error
 
 // The locale's character set, asked once; the program itself stays in
 // the C locale, as the file formats want.
@@ -210,12 +193,6 @@ const char *signal_name(int sig) {
 
 // ------------------------------------------------------------ the run
 
-// How the run ends: the status and the reason for the log's shutdown entry.
-struct Outcome {
-    int status;
-    std::string reason;
-};
-
 Outcome done(const char *reason) {
     return {kDone, reason};
 }
@@ -241,163 +218,6 @@ Outcome stopped(const char *what) {
 void shut_down(const Outcome &o) {
     LogShutdown(o.status, o.reason.c_str());
     CloseRunFiles();
-}
-
-// ------------------------------------------------------------ the arguments
-
-struct Word {
-    const char *word;
-    Command command; // kNoCommand for an option
-};
-constexpr Word kWords[] = {
-    {"--list", kList},
-    {"--send", kSend},
-    {"--delete", kDelete},
-    {"--delete-to", kDeleteTo},
-    {"--purge-free", kPurgeFree},
-    {"--board", kNoCommand},
-    {"--wait", kNoCommand},
-    {"--state", kNoCommand},
-    {"--json", kNoCommand},
-    {"--csv", kNoCommand},
-};
-
-// The option word of an argument, "--wait=5" giving "--wait".
-std::string word_of(const char *arg) {
-    const char *eq = std::strchr(arg, '=');
-    return eq && std::strncmp(arg, "--", 2) == 0 ? std::string(arg, eq) : std::string(arg);
-}
-
-const Word *find_word(const char *arg) {
-    std::string w = word_of(arg);
-    for (const Word &k : kWords)
-        if (w == k.word) return &k;
-    return nullptr;
-}
-
-int state_named(const std::string &name) {
-    std::string n = name;
-    for (char &c : n) c = (c == ' ' || c == '_') ? '-' : (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    for (int s = 0; s < kStates; ++s)
-        if (n == kStateNames[s]) return s;
-    return -1;
-}
-
-// A whole number of seconds, or with a fraction; -1 when it is none.
-long wait_ms_of(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    double seconds = std::strtod(text, &end);
-    if (!*text || *end || errno || !(seconds >= 0) || seconds > 86400) return -1;
-    return static_cast<long>(seconds * 1000 + 0.5);
-}
-
-bool parse_id(const std::string &id, int64_t *index, uint32_t *hash);
-
-// A usage error's line; false.
-bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
-bool usage(const char *format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    // The arguments are already in the locale's characters.
-    std::fprintf(stderr, "tivok: %s\n", text);
-    return false;
-}
-
-// Reads the arguments; false after the usage error's line.
-bool parse(int argc, char **argv, Request *r) {
-    std::string codeset = locale_codeset();
-    output_utf8 = codeset == "UTF-8";
-    for (int a = 1; a < argc; ++a) {
-        const char *arg = argv[a];
-        if (arg[0] == '/') {
-            std::string s = upper_text(arg);
-            if (s == "/DEBUG")
-                r->debug = true;
-            else if (s.compare(0, 2, "/L") == 0)
-                r->no_log = true;
-            else
-                return usage("%s is not a switch of a script's run (only /DEBUG and /L are)", arg);
-            continue;
-        }
-        const Word *w = find_word(arg);
-        if (!w) return usage("unknown argument %s (see man tivok, \"Scripts and cron\")", arg);
-        const char *eq = std::strchr(arg, '=');
-        // The value of an option: after "=", or the next argument.
-        auto value = [&](const char **out) {
-            if (eq) {
-                *out = eq + 1;
-                return true;
-            }
-            if (a + 1 >= argc) return false;
-            *out = argv[++a];
-            return true;
-        };
-        if (w->command != kNoCommand) {
-            if (r->command != kNoCommand)
-                return usage("one command at a time: %s comes after another", w->word);
-            if (eq) return usage("%s takes its operands as separate arguments", w->word);
-            r->command = w->command;
-            int needs = w->command == kSend                                 ? 2
-                        : (w->command == kList || w->command == kPurgeFree) ? 0
-                                                                            : 1;
-            if (a + needs >= argc)
-                return usage("%s needs %s", w->word,
-                             w->command == kSend     ? "TO and TEXT"
-                             : w->command == kDelete ? "the ID that --list printed"
-                                                     : "a user number or name");
-            if (w->command == kSend) {
-                r->to = argv[++a];
-                std::string why;
-                if (!to_cp437(argv[++a], codeset, &r->text, &why))
-                    return usage("--send: %s", why.c_str());
-            } else if (w->command == kDelete) {
-                r->id = argv[++a];
-                int64_t index;
-                uint32_t hash;
-                if (!parse_id(r->id, &index, &hash) || index > INT32_MAX)
-                    return usage("--delete takes an ID as --list prints it (like 12:0a1b2c3d), "
-                                 "not %s",
-                                 r->id.c_str());
-            } else if (w->command == kDeleteTo) {
-                r->user = argv[++a];
-            }
-            continue;
-        }
-        std::string name = w->word;
-        if (name == "--json" || name == "--csv") {
-            if (eq) return usage("%s takes no value", w->word);
-            if (r->format_given) return usage("%s: give one of --json and --csv", w->word);
-            r->format = name == "--json" ? kJson : kCsv;
-            r->format_given = true;
-            continue;
-        }
-        const char *v = nullptr;
-        if (!value(&v)) return usage("%s needs a value", w->word);
-        if (name == "--board") {
-            r->board = v;
-            r->has_board = true;
-        } else if (name == "--wait") {
-            r->wait_ms = wait_ms_of(v);
-            if (r->wait_ms < 0) return usage("--wait takes a number of seconds, not %s", v);
-        } else {
-            r->state = state_named(v);
-            if (r->state < 0)
-                return usage("no state is called %s: waiting, not-flagged, deleted-user, "
-                             "no-such-user, free-slot or remote",
-                             v);
-        }
-    }
-    if (r->command == kNoCommand)
-        return usage("%s", "a command is missing: --list, --send, --delete, --delete-to or "
-                           "--purge-free");
-    if (r->command != kList && (r->format_given || r->state >= 0))
-        return usage("%s", "--state, --json and --csv go with --list");
-    std::setlocale(LC_CTYPE, "C");
-    return true;
 }
 
 // ------------------------------------------------------------ records
@@ -561,12 +381,12 @@ State state_of(const ShortMsgRec &rec, UserCache &users, std::string *name) {
     return (u->sysstatus & kSysstatusSmw) ? kWaiting : kNotFlagged;
 }
 
-void print_listed(const Listed &l, Format format, bool first) {
+void print_listed(const Listed &l, ListFormat format, bool first) {
     std::string text = strip_colour_codes(ssm_text(l.rec));
     std::string id = record_id(l.index, l.rec);
     const char *state = kStateNames[l.state];
     std::string out;
-    if (format == kJson) {
+    if (format == kListJson) {
         char head[160];
         std::snprintf(head, sizeof head,
                       "%s\n  {\"id\": \"%s\", \"index\": %lld, \"tosys\": %u, \"touser\": %u, ",
@@ -586,7 +406,7 @@ void print_listed(const Listed &l, Format format, bool first) {
                                 state,
                                 cp437_text(text, output_utf8),
                                 base64(l.rec.message, sizeof l.rec.message)};
-        if (format == kCsv) {
+        if (format == kListCsv) {
             for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {
                 if (f) out += ',';
                 out += csv_field(fields[f]);
@@ -601,7 +421,7 @@ void print_listed(const Listed &l, Format format, bool first) {
     std::fputs(out.c_str(), stdout);
 }
 
-Outcome list(const Request &r) {
+Outcome list_records(const Request &r) {
     std::vector<Listed> records;
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0) {
@@ -634,8 +454,8 @@ Outcome list(const Request &r) {
     for (Listed &l : records) l.state = state_of(l.rec, users, &l.name);
     if (handle >= 0) dos_close(handle);
 
-    if (r.format == kCsv) std::fputs("id,index,tosys,touser,name,state,text,raw\n", stdout);
-    if (r.format == kJson) std::fputs("[", stdout);
+    if (r.format == kListCsv) std::fputs("id,index,tosys,touser,name,state,text,raw\n", stdout);
+    if (r.format == kListJson) std::fputs("[", stdout);
     size_t shown = 0;
     for (const Listed &l : records) {
         if (stop_asked()) break;
@@ -643,7 +463,7 @@ Outcome list(const Request &r) {
         print_listed(l, r.format, shown == 0);
         ++shown;
     }
-    if (r.format == kJson) std::fputs(shown ? "\n]\n" : "]\n", stdout);
+    if (r.format == kListJson) std::fputs(shown ? "\n]\n" : "]\n", stdout);
     if (stop_asked()) return stopped("the list is not complete");
     char reason[120];
     std::snprintf(reason, sizeof reason, "Listed %zu of %zu SSMs for a script.", shown,
@@ -735,13 +555,13 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
 
 // ------------------------------------------------------------ --send
 
-Outcome send(const Request &r) {
+Outcome send_ssm(const Request &r) {
     ShortMsgRec rec;
     std::memset(&rec, 0, sizeof rec);
     std::memcpy(rec.message, r.text.data(), r.text.size());
     rec.tosys = 0;
     char line[200];
-    if (upper_text(r.to) == "ALL") {
+    if (upper_text(r.operands[0]) == "ALL") {
         SentToAll sent = SendToAll(rec);
         if (!sent.opened) {
             if (stop_asked()) return stopped("nothing was sent");
@@ -767,7 +587,7 @@ Outcome send(const Request &r) {
     }
     int32_t user = 0;
     Outcome why{kDone, ""};
-    if (!user_operand(r.to, true, &user, &why)) return why;
+    if (!user_operand(r.operands[0], true, &user, &why)) return why;
     rec.touser = static_cast<uint16_t>(user);
     if (!WriteMessage(&rec, -1)) {
         if (stop_asked()) return stopped("nothing was sent");
@@ -802,7 +622,7 @@ Outcome packed(uint8_t result, const char *reason) {
 Outcome delete_one(const Request &r) {
     int64_t index = 0;
     uint32_t hash = 0;
-    parse_id(r.id, &index, &hash); // checked with the arguments
+    parse_id(r.operands[0], &index, &hash); // checked with the arguments
     // The record listed is found again, then the pack checks under its lock
     // that it is still those bytes.
     ShortMsgRec rec;
@@ -818,53 +638,73 @@ Outcome delete_one(const Request &r) {
         return failed(kRecordChanged,
                       "SSM %s is no longer on the board as it was listed; "
                       "nothing was deleted",
-                      r.id.c_str());
+                      r.operands[0].c_str());
     return packed(DeleteSSM(-1, static_cast<int32_t>(index), &rec),
                   "Deleted one SSM for a script.");
 }
 
-Outcome delete_to(const Request &r) {
+Outcome delete_user(const Request &r) {
     int32_t user = 0;
     Outcome why{kDone, ""};
-    if (!user_operand(r.user, false, &user, &why)) return why;
+    if (!user_operand(r.operands[0], false, &user, &why)) return why;
     char reason[80];
     std::snprintf(reason, sizeof reason, "Deleted every SSM to user #%d for a script.",
                   static_cast<int>(user));
     return packed(DeleteSSM(static_cast<int16_t>(user), -1), reason);
 }
 
-Outcome run(const Request &r) {
-    switch (r.command) {
-    case kList: return list(r);
-    case kSend: return send(r);
-    case kDelete: return delete_one(r);
-    case kDeleteTo: return delete_to(r);
-    case kPurgeFree: return packed(PurgeFreeSlots(), "Removed the free slots for a script.");
-    default: return failed(kUsage, "%s", "no command");
-    }
-}
-
-// The run as the log names it.
-void log_command(const Request &r) {
-    switch (r.command) {
-    case kList: Log("--list  -- Listing the SSMs for a script."); break;
-    case kSend: Log("--send  -- Sending an SSM to %s for a script.", r.to.c_str()); break;
-    case kDelete: Log("--delete  -- Deleting SSM %s for a script.", r.id.c_str()); break;
-    case kDeleteTo:
-        Log("--delete-to  -- Deleting every SSM to %s for a script.", r.user.c_str());
-        break;
-    default: Log("--purge-free  -- Removing the free slots for a script."); break;
-    }
-}
-
 } // namespace
 
-int script_main(int argc, char **argv) {
-    Request r;
-    if (!parse(argc, argv, &r)) return kUsage;
+Outcome script_list(const Request &r) {
+    return list_records(r);
+}
+Outcome script_send(const Request &r) {
+    return send_ssm(r);
+}
+Outcome script_delete(const Request &r) {
+    return delete_one(r);
+}
+Outcome script_delete_to(const Request &r) {
+    return delete_user(r);
+}
+Outcome script_purge_free(const Request &) {
+    return packed(PurgeFreeSlots(), "Removed the free slots for a script.");
+}
+
+bool script_text(const std::string &text, std::string *cp437, std::string *why) {
+    bool ok = to_cp437(text, locale_codeset(), cp437, why);
+    std::setlocale(LC_CTYPE, "C");
+    return ok;
+}
+
+bool script_id(const std::string &id) {
+    int64_t index;
+    uint32_t hash;
+    return parse_id(id, &index, &hash) && index <= INT32_MAX;
+}
+
+int script_state(const std::string &name) {
+    std::string n = name;
+    for (char &c : n) c = (c == ' ' || c == '_') ? '-' : (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    for (int s = 0; s < kStates; ++s)
+        if (n == kStateNames[s]) return s;
+    return -1;
+}
+
+std::string script_state_words() {
+    std::string out;
+    for (int s = 0; s < kStates; ++s) {
+        if (s) out += s + 1 == kStates ? " or " : ", ";
+        out += kStateNames[s];
+    }
+    return out;
+}
+
+int script_run(const Request &r) {
+    output_utf8 = r.utf8;
     if (r.has_board && chdir(r.board.c_str()) != 0) {
-        usage("cannot change to the board's directory %s: %s", r.board.c_str(),
-              std::strerror(errno));
+        std::fprintf(stderr, "tivok: cannot change to the board's directory %s: %s\n",
+                     r.board.c_str(), std::strerror(errno));
         return kNoConfig;
     }
     take_signals();
@@ -910,7 +750,7 @@ int script_main(int argc, char **argv) {
                                       "(see TIVOK.LOG)",
                                       dos_resolve(board_path("SMW.TVK").c_str()).c_str());
         else
-            o = run(r);
+            o = r.command->run(r);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         if (o.status == kDone)
