@@ -5,18 +5,15 @@
 // each, and every run is logged in TIVOK.LOG like a full-screen run.
 #include "script.h"
 
-#include <langinfo.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,71 +51,19 @@ constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
 bool output_utf8 = false; // the run's Request::utf8, for the lines on standard error
 
-// The locale's character set, asked once; the program itself stays in
-// the C locale, as the file formats want.
-std::string locale_codeset() {
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    return codeset;
-}
-
-// One code point from the front of UTF-8 text; -1 for a malformed one.
-long next_utf8(const unsigned char *&p, const unsigned char *end) {
-    unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    if (more < 0 || end - p < more) return -1;
-    long cp = c & (0x3F >> more);
-    for (int k = 0; k < more; ++k, ++p) {
-        if ((*p & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (*p & 0x3F);
-    }
-    static const long kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return -1;
-    return cp;
-}
-
-// The code points of text in the locale's encoding. A C or POSIX locale
-// is read as UTF-8, of which its ASCII is a part: cron runs in it, and a
-// crontab is written in UTF-8 today. False for text the locale cannot read.
-bool code_points(const std::string &text, const std::string &codeset, std::vector<long> *out) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *end = p + text.size();
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") {
-        while (p < end) {
-            long cp = next_utf8(p, end);
-            if (cp < 0) return false;
-            out->push_back(cp);
-        }
-        return true;
-    }
-    std::mbstate_t state{};
-    while (p < end) {
-        wchar_t wc;
-        size_t n = std::mbrtowc(&wc, reinterpret_cast<const char *>(p),
-                                static_cast<size_t>(end - p), &state);
-        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return false;
-        if (n == 0) n = 1;
-        out->push_back(static_cast<long>(wc));
-        p += n;
-    }
-    return true;
-}
-
 // The text of --send in code page 437; false with the reason when it
 // cannot be one SSM. The colour escape 0x03 is the one control allowed.
-bool to_cp437(const std::string &text, const std::string &codeset, std::string *out,
-              std::string *why) {
-    std::vector<long> points;
-    if (!code_points(text, codeset, &points)) {
-        *why = "the text is not valid in the locale's character set (" + codeset + ")";
+bool to_cp437(const std::string &text, std::string *out, std::string *why) {
+    std::vector<uint32_t> points;
+    if (!locale_code_points(text, &points)) {
+        *why = "the text is not valid in the locale's character set (" + locale_codeset() + ")";
         return false;
     }
-    for (long cp : points) {
-        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(static_cast<uint32_t>(cp));
+    for (uint32_t cp : points) {
+        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(cp);
         if (c < 0) {
             char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04lX", cp);
+            std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
             return false;
         }
@@ -301,27 +246,22 @@ std::string base64(const void *data, size_t size) {
     return out;
 }
 
-// A JSON string of UTF-8 text; outside a UTF-8 locale every character
-// beyond ASCII is escaped, so that the output is ASCII and still exact.
-std::string json_string(const std::string &utf8, bool ascii) {
+// A JSON string of code page 437 text in UTF-8; outside a UTF-8 locale
+// every character beyond ASCII is escaped, so that the output is ASCII and
+// still exact (code page 437 is all in the BMP).
+std::string json_string(const std::string &cp437, bool ascii) {
     std::string out = "\"";
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    const unsigned char *end = p + utf8.size();
-    while (p < end) {
-        const unsigned char *at = p;
-        long cp = next_utf8(p, end);
+    for (unsigned char c : cp437) {
+        uint32_t cp = cp437_unicode(c);
         char esc[24];
         if (cp == '"' || cp == '\\') {
             out += '\\';
             out += static_cast<char>(cp);
-        } else if (cp >= 0 && cp < 0x20) {
-            std::snprintf(esc, sizeof esc, "\\u%04lx", cp);
-            out += esc;
-        } else if (cp >= 0x80 && ascii) {
-            std::snprintf(esc, sizeof esc, "\\u%04lx", cp); // code page 437 is all in the BMP
+        } else if (cp < 0x20 || (cp >= 0x80 && ascii)) {
+            std::snprintf(esc, sizeof esc, "\\u%04lx", static_cast<unsigned long>(cp));
             out += esc;
         } else {
-            out.append(reinterpret_cast<const char *>(at), static_cast<size_t>(p - at));
+            out += cp437_utf8(c);
         }
     }
     return out + "\"";
@@ -393,9 +333,9 @@ void print_listed(const Listed &l, ListFormat format, bool first) {
                       first ? "" : ",", id.c_str(), static_cast<long long>(l.index), l.rec.tosys,
                       l.rec.touser);
         out = head;
-        out += "\"name\": " + json_string(cp437_text(l.name, true), !output_utf8);
+        out += "\"name\": " + json_string(l.name, !output_utf8);
         out += std::string(", \"state\": \"") + state + "\"";
-        out += ", \"text\": " + json_string(cp437_text(text, true), !output_utf8);
+        out += ", \"text\": " + json_string(text, !output_utf8);
         out += ", \"raw\": \"" + base64(l.rec.message, sizeof l.rec.message) + "\"}";
     } else {
         std::string fields[] = {id,
@@ -518,8 +458,7 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
     // The operand came from the command line in the locale's characters.
     std::string name;
     std::string cause;
-    if (!to_cp437(operand, locale_codeset(), &name, &cause)) name = operand;
-    std::setlocale(LC_CTYPE, "C");
+    if (!to_cp437(operand, &name, &cause)) name = operand;
     std::vector<std::string> partial;
     int32_t found = FindUserByName(name.c_str(), &partial);
     if (found == -2) {
@@ -672,9 +611,7 @@ Outcome script_purge_free(const Request &) {
 }
 
 bool script_text(const std::string &text, std::string *cp437, std::string *why) {
-    bool ok = to_cp437(text, locale_codeset(), cp437, why);
-    std::setlocale(LC_CTYPE, "C");
-    return ok;
+    return to_cp437(text, cp437, why);
 }
 
 bool script_id(const std::string &id) {
