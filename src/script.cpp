@@ -5,7 +5,6 @@
 // each, and every run is logged in TIVOK.LOG like a full-screen run.
 #include "script.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,43 +96,12 @@ void error_line(const char *format, ...) {
 
 // ------------------------------------------------------------ signals
 
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int sig) {
-    if (!stop_signal) stop_signal = sig;
-}
-
-bool stop_asked() {
-    return stop_signal != 0;
-}
-
 // A signal that would end the process asks the run to end instead, once
-// the file operation in hand is finished (a pack, the user being sent to).
-// No SA_RESTART: a wait for a node ends at once.
+// the file operation in hand is finished (a pack, the user being sent to);
+// a wait for a node ends at once.
 void take_signals() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaction(sig, &sa, nullptr);
-    // A closed pipe or a file size limit shows as a failed write instead.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    dos_stop_requested = stop_asked;
-}
-
-const char *signal_name(int sig) {
-    switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGALRM: return "SIGALRM";
-    default: return "a signal";
-    }
+    sig_take(nullptr, nullptr);
+    dos_stop_requested = sig_stop_requested;
 }
 
 // ------------------------------------------------------------ the run
@@ -156,7 +124,7 @@ Outcome failed(int status, const char *format, ...) {
 
 // A stop from outside, after the work in hand was finished.
 Outcome stopped(const char *what) {
-    return failed(kStopped, "stopped from outside by %s; %s", signal_name(stop_signal), what);
+    return failed(kStopped, "stopped from outside by %s; %s", sig_name(sig_stop_signal()), what);
 }
 
 // The log's closing lines, as bye writes them, without any screen.
@@ -173,12 +141,6 @@ uint32_t record_hash(const ShortMsgRec &rec) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(&rec);
     for (size_t i = 0; i < sizeof rec; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
-}
-
-std::string record_id(int64_t index, const ShortMsgRec &rec) {
-    char id[40];
-    std::snprintf(id, sizeof id, "%lld:%08x", static_cast<long long>(index), record_hash(rec));
-    return id;
 }
 
 // "<index>:<8 hex digits>" read back; false when it is not one.
@@ -228,186 +190,280 @@ bool missing_in_board() {
 }
 
 // ------------------------------------------------------------ --list
+// The list streams SMW.DAT a buffer at a time, with the users' names read
+// once beforehand, and builds its output in one buffer that goes out in
+// big writes: its memory does not grow with the records.
 
-std::string base64(const void *data, size_t size) {
+constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
+constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
+constexpr size_t kListOutput = 256 * 1024; // written once this full
+
+// What the list needs of one user: the name and the two bits.
+struct KnownUser {
+    char name[sizeof(UserRec::name)];
+    uint8_t size;
+    uint8_t inact;
+    bool waiting;
+};
+
+// Every user of the open USER.LST, indexed by number (0 unused); false
+// when a read fails.
+bool read_known_users(int handle, std::vector<KnownUser> *users) {
+    int32_t last = last_user(handle);
+    users->assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
+    std::vector<UserRec> buffer(kListUsers);
+    for (int32_t first = 1; first <= last;) {
+        int32_t n = std::min<int32_t>(static_cast<int32_t>(kListUsers), last - first + 1);
+        int got = dos_pread(handle, buffer.data(), static_cast<unsigned>(n) * kUserSize,
+                            static_cast<int64_t>(first) * kUserSize);
+        if (got != n * kUserSize) return false;
+        for (int32_t k = 0; k < n; ++k) {
+            const UserRec &u = buffer[static_cast<size_t>(k)];
+            KnownUser &known = (*users)[static_cast<size_t>(first + k)];
+            const void *nul = std::memchr(u.name, 0, sizeof u.name - 1);
+            known.size = static_cast<uint8_t>(nul ? static_cast<const unsigned char *>(nul) - u.name
+                                                  : sizeof u.name - 1);
+            std::memcpy(known.name, u.name, known.size);
+            known.inact = u.inact;
+            known.waiting = (u.sysstatus & kSysstatusSmw) != 0;
+        }
+        first += n;
+    }
+    return true;
+}
+
+State state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
+               const KnownUser **user) {
+    *user = nullptr;
+    if (is_free_slot(rec)) return kFreeSlot;
+    if (rec.tosys != 0) return kRemote;
+    if (rec.touser < 1 || rec.touser >= users.size()) return kNoSuchUserState;
+    *user = &users[rec.touser];
+    if ((*user)->inact & kInactDeleted) return kDeletedUser;
+    return (*user)->waiting ? kWaiting : kNotFlagged;
+}
+
+void append_number(std::string *out, uint64_t n) {
+    char digits[24];
+    char *p = digits + sizeof digits;
+    do *--p = static_cast<char>('0' + n % 10);
+    while (n /= 10);
+    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// "<index>:<8 hex digits>", as --delete takes it back.
+void append_id(std::string *out, int64_t index, const ShortMsgRec &rec) {
+    static const char kHex[] = "0123456789abcdef";
+    append_number(out, static_cast<uint64_t>(index));
+    uint32_t h = record_hash(rec);
+    char hex[9] = {':'};
+    for (int k = 8; k >= 1; --k, h >>= 4) hex[k] = kHex[h & 15];
+    out->append(hex, sizeof hex);
+}
+
+void append_base64(std::string *out, const void *data, size_t size) {
     static const char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    std::string out;
+    char quad[4];
     for (size_t i = 0; i < size; i += 3) {
         uint32_t v = static_cast<uint32_t>(p[i]) << 16;
         if (i + 1 < size) v |= static_cast<uint32_t>(p[i + 1]) << 8;
         if (i + 2 < size) v |= p[i + 2];
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
-        out += i + 2 < size ? kDigits[v & 63] : '=';
+        quad[0] = kDigits[(v >> 18) & 63];
+        quad[1] = kDigits[(v >> 12) & 63];
+        quad[2] = i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
+        quad[3] = i + 2 < size ? kDigits[v & 63] : '=';
+        out->append(quad, 4);
     }
-    return out;
 }
 
 // A JSON string of code page 437 text in UTF-8; outside a UTF-8 locale
 // every character beyond ASCII is escaped, so that the output is ASCII and
 // still exact (code page 437 is all in the BMP).
-std::string json_string(const std::string &cp437, bool ascii) {
-    std::string out = "\"";
-    for (unsigned char c : cp437) {
+void append_json(std::string *out, const char *cp437, size_t size, bool ascii) {
+    *out += '"';
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(cp437[i]);
         uint32_t cp = cp437_unicode(c);
-        char esc[24];
         if (cp == '"' || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
+            *out += '\\';
+            *out += static_cast<char>(cp);
         } else if (cp < 0x20 || (cp >= 0x80 && ascii)) {
-            std::snprintf(esc, sizeof esc, "\\u%04lx", static_cast<unsigned long>(cp));
-            out += esc;
+            static const char kHex[] = "0123456789abcdef";
+            char esc[6] = {'\\',
+                           'u',
+                           kHex[(cp >> 12) & 15],
+                           kHex[(cp >> 8) & 15],
+                           kHex[(cp >> 4) & 15],
+                           kHex[cp & 15]};
+            out->append(esc, sizeof esc);
         } else {
-            out += cp437_utf8(c);
+            cp437_append(out, cp437 + i, 1, true);
         }
     }
-    return out + "\"";
+    *out += '"';
 }
 
-std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+// A CSV field of code page 437 text in the locale's terms, quoted when it
+// holds a comma, a quote or a line end.
+void append_csv(std::string *out, const char *cp437, size_t size, bool utf8) {
+    size_t start = out->size();
+    cp437_append(out, cp437, size, utf8);
+    if (out->find_first_of(",\"\r\n", start) == std::string::npos) return;
+    std::string field = out->substr(start);
+    out->resize(start);
+    *out += '"';
+    for (char c : field) {
+        if (c == '"') *out += '"';
+        *out += c;
     }
-    return out + "\"";
+    *out += '"';
 }
 
-struct Listed {
-    int64_t index;
-    ShortMsgRec rec;
-    State state = kFreeSlot; // decided once the users are read
-    std::string name;        // code page 437
-};
-
-// The users the records name, read once each from the open list.
-class UserCache {
-  public:
-    explicit UserCache(int handle) : handle_(handle), last_(handle >= 0 ? last_user(handle) : 0) {}
-    // The user's record, or null when the list has no such user.
-    const UserRec *find(uint16_t user) {
-        if (user < 1 || user > last_) return nullptr;
-        auto it = users_.find(user);
-        if (it == users_.end()) {
-            Entry e;
-            e.found = read_user(handle_, user, &e.rec);
-            it = users_.emplace(user, e).first;
-        }
-        return it->second.found ? &it->second.rec : nullptr;
-    }
-
-  private:
-    struct Entry {
-        bool found;
-        UserRec rec;
-    };
-    int handle_;
-    int32_t last_;
-    std::map<uint16_t, Entry> users_;
-};
-
-State state_of(const ShortMsgRec &rec, UserCache &users, std::string *name) {
-    name->clear();
-    if (is_free_slot(rec)) return kFreeSlot;
-    if (rec.tosys != 0) return kRemote;
-    const UserRec *u = users.find(rec.touser);
-    if (!u) return kNoSuchUserState;
-    *name = user_name(*u);
-    if (u->inact & kInactDeleted) return kDeletedUser;
-    return (u->sysstatus & kSysstatusSmw) ? kWaiting : kNotFlagged;
-}
-
-void print_listed(const Listed &l, ListFormat format, bool first) {
-    std::string text = strip_colour_codes(ssm_text(l.rec));
-    std::string id = record_id(l.index, l.rec);
-    const char *state = kStateNames[l.state];
-    std::string out;
+void append_listed(std::string *out, int64_t index, const ShortMsgRec &rec, State state,
+                   const KnownUser *user, ListFormat format, bool first) {
+    char message[sizeof rec.message];
+    std::memcpy(message, rec.message, sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    char text[sizeof rec.message];
+    size_t text_size = strip_colour_codes(message, text);
+    const char *name = user ? user->name : "";
+    size_t name_size = user ? user->size : 0;
+    const char *state_name = kStateNames[state];
     if (format == kListJson) {
-        char head[160];
-        std::snprintf(head, sizeof head,
-                      "%s\n  {\"id\": \"%s\", \"index\": %lld, \"tosys\": %u, \"touser\": %u, ",
-                      first ? "" : ",", id.c_str(), static_cast<long long>(l.index), l.rec.tosys,
-                      l.rec.touser);
-        out = head;
-        out += "\"name\": " + json_string(l.name, !output_utf8);
-        out += std::string(", \"state\": \"") + state + "\"";
-        out += ", \"text\": " + json_string(text, !output_utf8);
-        out += ", \"raw\": \"" + base64(l.rec.message, sizeof l.rec.message) + "\"}";
-    } else {
-        std::string fields[] = {id,
-                                std::to_string(l.index),
-                                std::to_string(l.rec.tosys),
-                                std::to_string(l.rec.touser),
-                                cp437_text(l.name, output_utf8),
-                                state,
-                                cp437_text(text, output_utf8),
-                                base64(l.rec.message, sizeof l.rec.message)};
-        if (format == kListCsv) {
-            for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {
-                if (f) out += ',';
-                out += csv_field(fields[f]);
-            }
-        } else {
-            // ID, recipient's number and name, state, text: one tab apart.
-            out = fields[0] + "\t" + fields[3] + "\t" + fields[4] + "\t" + fields[5] + "\t" +
-                  fields[6];
-        }
-        out += "\n";
+        *out += first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"";
+        append_id(out, index, rec);
+        *out += "\", \"index\": ";
+        append_number(out, static_cast<uint64_t>(index));
+        *out += ", \"tosys\": ";
+        append_number(out, rec.tosys);
+        *out += ", \"touser\": ";
+        append_number(out, rec.touser);
+        *out += ", \"name\": ";
+        append_json(out, name, name_size, !output_utf8);
+        *out += ", \"state\": \"";
+        *out += state_name;
+        *out += "\", \"text\": ";
+        append_json(out, text, text_size, !output_utf8);
+        *out += ", \"raw\": \"";
+        append_base64(out, rec.message, sizeof rec.message);
+        *out += "\"}";
+        return;
     }
-    std::fputs(out.c_str(), stdout);
+    append_id(out, index, rec);
+    if (format == kListCsv) {
+        *out += ',';
+        append_number(out, static_cast<uint64_t>(index));
+        *out += ',';
+        append_number(out, rec.tosys);
+        *out += ',';
+        append_number(out, rec.touser);
+        *out += ',';
+        append_csv(out, name, name_size, output_utf8);
+        *out += ',';
+        *out += state_name;
+        *out += ',';
+        append_csv(out, text, text_size, output_utf8);
+        *out += ',';
+        append_base64(out, rec.message, sizeof rec.message);
+    } else {
+        // ID, recipient's number and name, state, text: one tab apart.
+        *out += '\t';
+        append_number(out, rec.touser);
+        *out += '\t';
+        cp437_append(out, name, name_size, output_utf8);
+        *out += '\t';
+        *out += state_name;
+        *out += '\t';
+        cp437_append(out, text, text_size, output_utf8);
+    }
+    *out += '\n';
+}
+
+void write_out(std::string *out) {
+    if (!out->empty()) std::fwrite(out->data(), 1, out->size(), stdout);
+    out->clear();
+}
+
+// SMW.DAT opened for the list; -1 with the outcome when it cannot be (a
+// missing one is an empty board: *smw -1, true).
+bool open_smw(int *smw, Outcome *why) {
+    *smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
+    if (*smw >= 0 || missing_in_board()) return true;
+    if (dos_stopping())
+        *why = stopped("nothing was listed");
+    else
+        *why =
+            failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(), open_failure().c_str());
+    return false;
 }
 
 Outcome list_records(const Request &r) {
-    std::vector<Listed> records;
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    if (smw < 0) {
-        if (stop_asked()) return stopped("nothing was listed");
-        if (!missing_in_board())
-            return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                          open_failure().c_str());
-    } else {
-        int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-        std::vector<ShortMsgRec> read(static_cast<size_t>(count));
-        bool got = read_ssm_run(smw, 0, count, read.data());
-        dos_close(smw);
-        if (!got)
-            return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
-        records.resize(read.size());
-        for (size_t i = 0; i < read.size(); ++i) {
-            records[i].index = static_cast<int64_t>(i);
-            records[i].rec = read[i];
+    // SMW.DAT is asked first, then the users are read, and only then is
+    // SMW.DAT held for the stream: the two files are never held together.
+    int smw = -1;
+    Outcome why;
+    if (!open_smw(&smw, &why)) return why;
+    int64_t count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
+    if (smw >= 0) dos_close(smw);
+    std::vector<KnownUser> users;
+    if (count > 0) {
+        // A missing USER.LST holds no one: every SSM to a user is then to no such user.
+        int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+        if (handle < 0) {
+            if (dos_stopping()) return stopped("nothing was listed");
+            if (!missing_in_board())
+                return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
+                              open_failure().c_str());
+        } else {
+            bool got = read_known_users(handle, &users);
+            dos_close(handle);
+            if (!got)
+                return failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
+                              dos_cause());
         }
+        if (!open_smw(&smw, &why)) return why;
+        count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
     }
-    // A missing USER.LST holds no one: every SSM to a user is then to no such user.
-    int handle = records.empty() ? -1 : OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (!records.empty() && handle < 0) {
-        if (stop_asked()) return stopped("nothing was listed");
-        if (!missing_in_board())
-            return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
-                          open_failure().c_str());
-    }
-    UserCache users(handle);
-    for (Listed &l : records) l.state = state_of(l.rec, users, &l.name);
-    if (handle >= 0) dos_close(handle);
 
-    if (r.format == kListCsv) std::fputs("id,index,tosys,touser,name,state,text,raw\n", stdout);
-    if (r.format == kListJson) std::fputs("[", stdout);
+    std::string out;
+    out.reserve(kListOutput + 4096);
+    if (r.format == kListCsv) out += "id,index,tosys,touser,name,state,text,raw\n";
+    if (r.format == kListJson) out += "[";
+    std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
     size_t shown = 0;
-    for (const Listed &l : records) {
-        if (stop_asked()) break;
-        if (r.state >= 0 && l.state != r.state) continue;
-        print_listed(l, r.format, shown == 0);
-        ++shown;
+    bool read_failed = false;
+    for (int64_t first = 0; first < count && !dos_stopping();) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
+        int got =
+            dos_pread(smw, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
+        if (got != n * kSSMSize) {
+            read_failed = true;
+            break;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            const ShortMsgRec &rec = buffer[static_cast<size_t>(k)];
+            const KnownUser *user;
+            State state = state_of(rec, users, &user);
+            if (r.state >= 0 && state != r.state) continue;
+            append_listed(&out, first + k, rec, state, user, r.format, shown == 0);
+            ++shown;
+            if (out.size() >= kListOutput) write_out(&out);
+        }
+        first += n;
     }
-    if (r.format == kListJson) std::fputs(shown ? "\n]\n" : "]\n", stdout);
-    if (stop_asked()) return stopped("the list is not complete");
+    if (smw >= 0) dos_close(smw);
+    if (read_failed) {
+        write_out(&out);
+        return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
+    }
+    if (r.format == kListJson) out += shown ? "\n]\n" : "]\n";
+    write_out(&out);
+    if (dos_stopping()) return stopped("the list is not complete");
     char reason[120];
-    std::snprintf(reason, sizeof reason, "Listed %zu of %zu SSMs for a script.", shown,
-                  records.size());
+    std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
+                  static_cast<long long>(count));
     return done(reason);
 }
 
@@ -503,7 +559,7 @@ Outcome send_ssm(const Request &r) {
     if (upper_text(r.operands[0]) == "ALL") {
         SentToAll sent = SendToAll(rec);
         if (!sent.opened) {
-            if (stop_asked()) return stopped("nothing was sent");
+            if (dos_stopping()) return stopped("nothing was sent");
             return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
                           open_failure().c_str());
         }
@@ -529,7 +585,7 @@ Outcome send_ssm(const Request &r) {
     if (!user_operand(r.operands[0], true, &user, &why)) return why;
     rec.touser = static_cast<uint16_t>(user);
     if (!WriteMessage(&rec, -1)) {
-        if (stop_asked()) return stopped("nothing was sent");
+        if (dos_stopping()) return stopped("nothing was sent");
         return failed(kNoBoardFile, "cannot write %s: %s", smw_name().c_str(),
                       open_failure().c_str());
     }
@@ -539,7 +595,7 @@ Outcome send_ssm(const Request &r) {
                       users_name().c_str(), static_cast<int>(user));
     std::snprintf(line, sizeof line, "Sent an SSM to user #%d for a script.",
                   static_cast<int>(user));
-    if (stop_asked()) return stopped("the SSM was sent first");
+    if (dos_stopping()) return stopped("the SSM was sent first");
     return done(line);
 }
 
@@ -551,10 +607,10 @@ Outcome packed(uint8_t result, const char *reason) {
         return failed(kRecordChanged, "the SSM changed on the board since it was listed; "
                                       "nothing was deleted");
     if (!result) {
-        if (stop_asked()) return stopped("nothing was deleted");
+        if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot pack %s (see TIVOK.LOG)", smw_name().c_str());
     }
-    if (stop_asked()) return stopped("the pack in hand was finished first");
+    if (dos_stopping()) return stopped("the pack in hand was finished first");
     return done(reason);
 }
 
@@ -567,7 +623,7 @@ Outcome delete_one(const Request &r) {
     ShortMsgRec rec;
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0 && !missing_in_board()) {
-        if (stop_asked()) return stopped("nothing was deleted");
+        if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
                       open_failure().c_str());
     }
@@ -681,11 +737,11 @@ int script_run(const Request &r) {
         BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
         // A pack a killed run left half done comes first, as at a start.
         if (!RecoverPack())
-            o = stop_asked() ? stopped("nothing was done")
-                             : failed(kNoBoardFile,
-                                      "the pack an earlier run left in %s cannot be finished "
-                                      "(see TIVOK.LOG)",
-                                      dos_resolve(board_path("SMW.TVK").c_str()).c_str());
+            o = dos_stopping() ? stopped("nothing was done")
+                               : failed(kNoBoardFile,
+                                        "the pack an earlier run left in %s cannot be finished "
+                                        "(see TIVOK.LOG)",
+                                        dos_resolve(board_path("SMW.TVK").c_str()).c_str());
         else
             o = r.command->run(r);
     }
