@@ -25,6 +25,7 @@
 #include "mine.h"
 #include "misc.h"
 #include "platform/memcon.h"
+#include "run.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ struct Board {
         users_master = std::string(reinterpret_cast<const char *>(users.data()),
                                    users.size() * sizeof(UserRec));
 
-        std::memset(&syscfg, 0, sizeof syscfg);
+        run_reset();
         std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
-        LogFile = nullptr;
         OkLogEntry = 0;
-        OkDebug = 0;
         mem_reset();
     }
     ~Board() {

@@ -23,6 +23,7 @@
 #include "misc.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "run.h"
 
 namespace {
 
@@ -125,12 +126,6 @@ Outcome failed(int status, const char *format, ...) {
 // A stop from outside, after the work in hand was finished.
 Outcome stopped(const char *what) {
     return failed(kStopped, "stopped from outside by %s; %s", sig_name(sig_stop_signal()), what);
-}
-
-// The log's closing lines, as bye writes them, without any screen.
-void shut_down(const Outcome &o) {
-    LogShutdown(o.status, o.reason.c_str());
-    CloseRunFiles();
 }
 
 // ------------------------------------------------------------ records
@@ -700,27 +695,19 @@ int script_run(const Request &r) {
                      r.board.c_str(), std::strerror(errno));
         return kNoConfig;
     }
+    run_reset();
     take_signals();
 
-    OkLogEntry = 1;
-    OkDebug = 0;
-    std::memset(&syscfg, 0, sizeof syscfg);
-    LogFile = ts_open_append("TIVOK.LOG");
-    if (!LogFile) OkLogEntry = 0;
-    char date[80];
-    sys_format_now(date, sizeof date, "%B %d, %Y at %H:%M.%S");
-    Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);
-
     Outcome o;
-    if (!FileExist("CONFIG.DAT")) {
+    RunStart start = run_open();
+    if (start == kRunNoConfig) {
         o = {kNoConfig, "CONFIG.DAT *NOT* found in the current directory!"};
         error_line("CONFIG.DAT not found in the current directory (give the board's with --board "
                    "DIR)");
-    } else if (!ReadConfigDat()) {
+    } else if (start == kRunBadConfig) {
         o = {kBadConfig, "Could not read CONFIG.DAT!"};
         error_line("cannot read CONFIG.DAT: %s", dos_cause());
     } else {
-        SetBoardCase();
         if (r.debug) {
             OkDebug = 1;
             Log("/DEBUG -- Turning DEBUG information ON.");
@@ -749,6 +736,6 @@ int script_run(const Request &r) {
         if (o.status == kDone)
             o = failed(kOutputFailed, "cannot write the standard output: %s", std::strerror(errno));
     }
-    shut_down(o);
+    run_close(o.status, o.reason.c_str());
     return o.status;
 }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "driver.h"
+#include "run.h"
 #include "sample_board.h"
 
 TempDir::TempDir() {
@@ -177,6 +178,7 @@ const std::vector<std::string> &status_history() {
 }
 
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
+    run_reset();
     mem_reset();
     mem_set_keys(script);
     taken.clear();
