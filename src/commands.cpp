@@ -295,10 +295,12 @@ Outcome print_help(const Request &) {
     bool first = true;
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
-        text += (first ? "" : " | ") + std::string(c.usage);
+        if (!first) text += " | ";
+        text += c.usage;
         first = false;
     }
-    text += "\n" + usage_lines();
+    text += "\n";
+    text += usage_lines();
     text += "\n"
             "Tivok is a full-screen tool for the sysop of a WWIV board: it pages through\n"
             "the short system messages in SMW.DAT with their recipients from USER.LST,\n"
@@ -317,7 +319,9 @@ Outcome print_help(const Request &) {
         std::snprintf(line, sizeof line, "  %-11s%s\n", c.word, c.help);
         text += line;
     }
-    text += "  " + words(kCommands, board_command, ", ") + "\n";
+    text += "  ";
+    text += words(kCommands, board_command, ", ");
+    text += "\n";
     text += "             one command for a script or cron, without the full screen\n"
             "\n"
             "Exit status:\n"

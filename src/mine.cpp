@@ -176,6 +176,10 @@ std::string strip_colour_codes(const std::string &ssm_text) {
 size_t strip_colour_codes(const char *ssm_text, char *out) {
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(ssm_text); *p;) {
+        if (*p != 0x03 && *p != '|') { // no code begins here
+            out[n++] = static_cast<char>(*p++);
+            continue;
+        }
         Code code = read_code(p, Codes::kWwiv);
         if (code.length)
             p += code.length;

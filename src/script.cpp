@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -43,8 +44,8 @@ constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
 
 // The delivery states, in the words the list prints and --state takes.
 enum State { kWaiting, kNotFlagged, kDeletedUser, kNoSuchUserState, kFreeSlot, kRemote };
-const char *const kStateNames[] = {"waiting",      "not-flagged", "deleted-user",
-                                   "no-such-user", "free-slot",   "remote"};
+constexpr std::string_view kStateNames[] = {"waiting",      "not-flagged", "deleted-user",
+                                            "no-such-user", "free-slot",   "remote"};
 constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
 // ------------------------------------------------------------ the locale
@@ -238,85 +239,88 @@ State state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
     return (*user)->waiting ? kWaiting : kNotFlagged;
 }
 
-void append_number(std::string *out, uint64_t n) {
-    char digits[24];
-    char *p = digits + sizeof digits;
-    do *--p = static_cast<char>('0' + n % 10);
-    while (n /= 10);
-    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
-}
+// The list's output: one buffer, with room for a whole record's line
+// past kListOutput, written out once that full.
+struct ListOut {
+    static constexpr size_t kRoom = kListOutput + 4096; // a line is under 1 KiB
+    std::string buf = std::string(kRoom, '\0');
+    size_t n = 0;
 
-// "<index>:<8 hex digits>", as --delete takes it back.
-void append_id(std::string *out, int64_t index, const ShortMsgRec &rec) {
-    static const char kHex[] = "0123456789abcdef";
-    append_number(out, static_cast<uint64_t>(index));
-    uint32_t h = record_hash(rec);
-    char hex[9] = {':'};
-    for (int k = 8; k >= 1; --k, h >>= 4) hex[k] = kHex[h & 15];
-    out->append(hex, sizeof hex);
-}
-
-void append_base64(std::string *out, const void *data, size_t size) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    char quad[4];
-    for (size_t i = 0; i < size; i += 3) {
-        uint32_t v = static_cast<uint32_t>(p[i]) << 16;
-        if (i + 1 < size) v |= static_cast<uint32_t>(p[i + 1]) << 8;
-        if (i + 2 < size) v |= p[i + 2];
-        quad[0] = kDigits[(v >> 18) & 63];
-        quad[1] = kDigits[(v >> 12) & 63];
-        quad[2] = i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
-        quad[3] = i + 2 < size ? kDigits[v & 63] : '=';
-        out->append(quad, 4);
+    char *at() { return buf.data() + n; }
+    void put(char c) { buf[n++] = c; }
+    void put(std::string_view s) {
+        std::memcpy(at(), s.data(), s.size());
+        n += s.size();
     }
-}
-
-// A JSON string of code page 437 text in UTF-8; outside a UTF-8 locale
-// every character beyond ASCII is escaped, so that the output is ASCII and
-// still exact (code page 437 is all in the BMP).
-void append_json(std::string *out, const char *cp437, size_t size, bool ascii) {
-    *out += '"';
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(cp437[i]);
-        uint32_t cp = cp437_unicode(c);
-        if (cp == '"' || cp == '\\') {
-            *out += '\\';
-            *out += static_cast<char>(cp);
-        } else if (cp < 0x20 || (cp >= 0x80 && ascii)) {
-            static const char kHex[] = "0123456789abcdef";
-            char esc[6] = {'\\',
-                           'u',
-                           kHex[(cp >> 12) & 15],
-                           kHex[(cp >> 8) & 15],
-                           kHex[(cp >> 4) & 15],
-                           kHex[cp & 15]};
-            out->append(esc, sizeof esc);
-        } else {
-            cp437_append(out, cp437 + i, 1, true);
+    void number(uint64_t v) {
+        char digits[24];
+        char *p = digits + sizeof digits;
+        do *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+        put(std::string_view(p, static_cast<size_t>(digits + sizeof digits - p)));
+    }
+    // "<index>:<8 hex digits>", as --delete takes it back.
+    void id(int64_t index, const ShortMsgRec &rec) {
+        static const char kHex[] = "0123456789abcdef";
+        number(static_cast<uint64_t>(index));
+        uint32_t h = record_hash(rec);
+        char *p = at();
+        p[0] = ':';
+        for (int k = 8; k >= 1; --k, h >>= 4) p[k] = kHex[h & 15];
+        n += 9;
+    }
+    void base64(const void *data, size_t size) {
+        static const char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        char *o = at();
+        for (size_t i = 0; i < size; i += 3, o += 4) {
+            uint32_t v = static_cast<uint32_t>(p[i]) << 16;
+            if (i + 1 < size) v |= static_cast<uint32_t>(p[i + 1]) << 8;
+            if (i + 2 < size) v |= p[i + 2];
+            o[0] = kDigits[(v >> 18) & 63];
+            o[1] = kDigits[(v >> 12) & 63];
+            o[2] = i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
+            o[3] = i + 2 < size ? kDigits[v & 63] : '=';
         }
+        n = static_cast<size_t>(o - buf.data());
     }
-    *out += '"';
-}
-
-// A CSV field of code page 437 text in the locale's terms, quoted when it
-// holds a comma, a quote or a line end.
-void append_csv(std::string *out, const char *cp437, size_t size, bool utf8) {
-    size_t start = out->size();
-    cp437_append(out, cp437, size, utf8);
-    if (out->find_first_of(",\"\r\n", start) == std::string::npos) return;
-    std::string field = out->substr(start);
-    out->resize(start);
-    *out += '"';
-    for (char c : field) {
-        if (c == '"') *out += '"';
-        *out += c;
+    // Code page 437 text in the locale's terms.
+    void text(const char *cp437, size_t size, bool utf8) {
+        n += cp437_put(at(), cp437, size, utf8);
     }
-    *out += '"';
-}
+    // A JSON string of it: in UTF-8, or outside a UTF-8 locale in ASCII
+    // with every other character escaped, so that it is still exact.
+    void json(const char *cp437, size_t size, bool utf8) {
+        put('"');
+        n += cp437_put_json(at(), cp437, size, !utf8);
+        put('"');
+    }
+    // A CSV field of it, quoted when it holds a comma or a quote (the
+    // glyphs hold no line end).
+    void csv(const char *cp437, size_t size, bool utf8) {
+        size_t start = n;
+        text(cp437, size, utf8);
+        size_t length = n - start;
+        const char *field = buf.data() + start;
+        if (!std::memchr(field, ',', length) && !std::memchr(field, '"', length)) return;
+        char copy[3 * sizeof(ShortMsgRec::message)];
+        std::memcpy(copy, field, length);
+        n = start;
+        put('"');
+        for (size_t i = 0; i < length; ++i) {
+            if (copy[i] == '"') put('"');
+            put(copy[i]);
+        }
+        put('"');
+    }
+    void write_out() {
+        if (n) std::fwrite(buf.data(), 1, n, stdout);
+        n = 0;
+    }
+};
 
-void append_listed(std::string *out, int64_t index, const ShortMsgRec &rec, State state,
+void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State state,
                    const KnownUser *user, ListFormat format, bool first) {
     char message[sizeof rec.message];
     std::memcpy(message, rec.message, sizeof message - 1);
@@ -325,60 +329,56 @@ void append_listed(std::string *out, int64_t index, const ShortMsgRec &rec, Stat
     size_t text_size = strip_colour_codes(message, text);
     const char *name = user ? user->name : "";
     size_t name_size = user ? user->size : 0;
-    const char *state_name = kStateNames[state];
+    std::string_view state_name = kStateNames[state];
+    bool utf8 = output_utf8;
     if (format == kListJson) {
-        *out += first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"";
-        append_id(out, index, rec);
-        *out += "\", \"index\": ";
-        append_number(out, static_cast<uint64_t>(index));
-        *out += ", \"tosys\": ";
-        append_number(out, rec.tosys);
-        *out += ", \"touser\": ";
-        append_number(out, rec.touser);
-        *out += ", \"name\": ";
-        append_json(out, name, name_size, !output_utf8);
-        *out += ", \"state\": \"";
-        *out += state_name;
-        *out += "\", \"text\": ";
-        append_json(out, text, text_size, !output_utf8);
-        *out += ", \"raw\": \"";
-        append_base64(out, rec.message, sizeof rec.message);
-        *out += "\"}";
+        out->put(first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"");
+        out->id(index, rec);
+        out->put("\", \"index\": ");
+        out->number(static_cast<uint64_t>(index));
+        out->put(", \"tosys\": ");
+        out->number(rec.tosys);
+        out->put(", \"touser\": ");
+        out->number(rec.touser);
+        out->put(", \"name\": ");
+        out->json(name, name_size, utf8);
+        out->put(", \"state\": \"");
+        out->put(state_name);
+        out->put("\", \"text\": ");
+        out->json(text, text_size, utf8);
+        out->put(", \"raw\": \"");
+        out->base64(rec.message, sizeof rec.message);
+        out->put("\"}");
         return;
     }
-    append_id(out, index, rec);
+    out->id(index, rec);
     if (format == kListCsv) {
-        *out += ',';
-        append_number(out, static_cast<uint64_t>(index));
-        *out += ',';
-        append_number(out, rec.tosys);
-        *out += ',';
-        append_number(out, rec.touser);
-        *out += ',';
-        append_csv(out, name, name_size, output_utf8);
-        *out += ',';
-        *out += state_name;
-        *out += ',';
-        append_csv(out, text, text_size, output_utf8);
-        *out += ',';
-        append_base64(out, rec.message, sizeof rec.message);
+        out->put(',');
+        out->number(static_cast<uint64_t>(index));
+        out->put(',');
+        out->number(rec.tosys);
+        out->put(',');
+        out->number(rec.touser);
+        out->put(',');
+        out->csv(name, name_size, utf8);
+        out->put(',');
+        out->put(state_name);
+        out->put(',');
+        out->csv(text, text_size, utf8);
+        out->put(',');
+        out->base64(rec.message, sizeof rec.message);
     } else {
         // ID, recipient's number and name, state, text: one tab apart.
-        *out += '\t';
-        append_number(out, rec.touser);
-        *out += '\t';
-        cp437_append(out, name, name_size, output_utf8);
-        *out += '\t';
-        *out += state_name;
-        *out += '\t';
-        cp437_append(out, text, text_size, output_utf8);
+        out->put('\t');
+        out->number(rec.touser);
+        out->put('\t');
+        out->text(name, name_size, utf8);
+        out->put('\t');
+        out->put(state_name);
+        out->put('\t');
+        out->text(text, text_size, utf8);
     }
-    *out += '\n';
-}
-
-void write_out(std::string *out) {
-    if (!out->empty()) std::fwrite(out->data(), 1, out->size(), stdout);
-    out->clear();
+    out->put('\n');
 }
 
 // SMW.DAT opened for the list; -1 with the outcome when it cannot be (a
@@ -422,10 +422,9 @@ Outcome list_records(const Request &r) {
         count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
     }
 
-    std::string out;
-    out.reserve(kListOutput + 4096);
-    if (r.format == kListCsv) out += "id,index,tosys,touser,name,state,text,raw\n";
-    if (r.format == kListJson) out += "[";
+    ListOut out;
+    if (r.format == kListCsv) out.put("id,index,tosys,touser,name,state,text,raw\n");
+    if (r.format == kListJson) out.put('[');
     std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
     size_t shown = 0;
     bool read_failed = false;
@@ -444,17 +443,17 @@ Outcome list_records(const Request &r) {
             if (r.state >= 0 && state != r.state) continue;
             append_listed(&out, first + k, rec, state, user, r.format, shown == 0);
             ++shown;
-            if (out.size() >= kListOutput) write_out(&out);
+            if (out.n >= kListOutput) out.write_out();
         }
         first += n;
     }
     if (smw >= 0) dos_close(smw);
     if (read_failed) {
-        write_out(&out);
+        out.write_out();
         return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
     }
-    if (r.format == kListJson) out += shown ? "\n]\n" : "]\n";
-    write_out(&out);
+    if (r.format == kListJson) out.put(shown ? "\n]\n" : "]\n");
+    out.write_out();
     if (dos_stopping()) return stopped("the list is not complete");
     char reason[120];
     std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,

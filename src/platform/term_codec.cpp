@@ -567,6 +567,42 @@ void cp437_append(std::string *out, const char *text, size_t size, bool utf8) {
     for (size_t i = 0; i < size; ++i) out->append(kUtf8.text[p[i]], kUtf8.size[p[i]]);
 }
 
+size_t cp437_put(char *out, const char *text, size_t size, bool utf8) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    if (!utf8) {
+        for (size_t i = 0; i < size; ++i) out[i] = kAsciiText.text[p[i]][0];
+        return size;
+    }
+    char *o = out;
+    for (size_t i = 0; i < size; ++i) {
+        std::memcpy(o, kUtf8.text[p[i]], 4);
+        o += kUtf8.size[p[i]];
+    }
+    return static_cast<size_t>(o - out);
+}
+
+size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii) {
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    char *o = out;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = p[i];
+        uint32_t u = kCp437[c];
+        if (u == '"' || u == '\\') {
+            *o++ = '\\';
+            *o++ = static_cast<char>(u);
+        } else if (u < 0x20 || (u >= 0x80 && ascii)) {
+            o[0] = '\\', o[1] = 'u', o[2] = kHex[(u >> 12) & 15], o[3] = kHex[(u >> 8) & 15];
+            o[4] = kHex[(u >> 4) & 15], o[5] = kHex[u & 15];
+            o += 6;
+        } else {
+            std::memcpy(o, kUtf8.text[c], 4);
+            o += kUtf8.size[c];
+        }
+    }
+    return static_cast<size_t>(o - out);
+}
+
 uint32_t cp437_unicode(uint8_t c) {
     return kCp437[c];
 }

@@ -22,6 +22,11 @@ std::string cp437_text(const std::string &text, bool utf8);
 // Appends code page 437 text as glyphs, byte by byte from tables: for
 // output built in bulk (a list of many records).
 void cp437_append(std::string *out, const char *text, size_t size, bool utf8);
+// The same into raw memory with room for 3 bytes a character (6 for
+// JSON); the bytes written. The JSON form is a string's body: '"' and '\\'
+// escaped, and with `ascii` every character beyond ASCII as \uXXXX.
+size_t cp437_put(char *out, const char *text, size_t size, bool utf8);
+size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii);
 // The Unicode character of a byte's glyph (0x00 as a blank).
 uint32_t cp437_unicode(uint8_t c);
 // The CP437 byte whose glyph is this Unicode character, or -1.
