@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -312,18 +313,31 @@ int null_fd() {
     return fd;
 }
 
-template <bool Tivok> void BM_List(benchmark::State &state) {
+// Each iteration runs both, one after the other, so that both meet the
+// same load of the machine: other work moves single runs by more than the
+// two differ. The ratio is of the sums; the time shown is Tivok's.
+void BM_ListPaired(benchmark::State &state) {
     board();
     ListFormat format = static_cast<ListFormat>(state.range(0));
+    double tivok = 0, least = 0;
     for (auto _ : state) {
-        if (Tivok)
-            tivok_list(null_fd(), format);
-        else
-            least_list(null_fd(), format);
+        auto t = std::chrono::steady_clock::now();
+        tivok_list(null_fd(), format);
+        auto m = std::chrono::steady_clock::now();
+        least_list(null_fd(), format);
+        auto e = std::chrono::steady_clock::now();
+        double one = std::chrono::duration<double>(m - t).count();
+        tivok += one;
+        least += std::chrono::duration<double>(e - m).count();
+        state.SetIterationTime(one);
     }
+    state.counters["ratio"] = least > 0 ? tivok / least : 0;
 }
-BENCHMARK_TEMPLATE(BM_List, true)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_List, false)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListPaired)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 std::string slurp(const char *path) {
     std::string out;
@@ -373,15 +387,18 @@ long peak_kib(int records) {
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.aggregate_name.empty())
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run &r : runs) {
+            auto ratio = r.counters.find("ratio");
+            if (!r.error_occurred && ratio != r.counters.end())
+                ratios_[r.run_name.args] = ratio->second;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    double time(const std::string &name) { return times_.count(name) ? times_[name] : 0; }
+    // The paired ratio of a format's run ("0", "1", "2"), 0 when it did not run.
+    double ratio(const std::string &args) { return ratios_.count(args) ? ratios_[args] : 0; }
 
   private:
-    std::map<std::string, double> times_;
+    std::map<std::string, double> ratios_;
 };
 
 } // namespace
@@ -397,15 +414,10 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (int f = 0; f < 3; ++f) {
-        char tivok[40], least[40];
-        std::snprintf(tivok, sizeof tivok, "BM_List<true>/%d", f);
-        std::snprintf(least, sizeof least, "BM_List<false>/%d", f);
-        double t = reporter.time(tivok), y = reporter.time(least);
-        if (t > 0 && y > 0)
-            std::printf("ratio --list %s / its least-work loop: %.2fx (target 1.20x)%s\n", names[f],
-                        t / y, t / y > 1.2 ? " MISSED" : "");
-    }
+    for (int f = 0; f < 3; ++f)
+        if (double ratio = reporter.ratio(std::to_string(f)))
+            std::printf("ratio --list %s / its least-work loop, paired: %.2fx (target 1.20x)%s\n",
+                        names[f], ratio, ratio > 1.2 ? " MISSED" : "");
     long small = peak_kib(kRecords), large = peak_kib(4 * kRecords);
     std::printf("--list --json peak memory: %ld KiB at %d SSMs, %ld KiB at %d SSMs\n", small,
                 kRecords, large, 4 * kRecords);
