@@ -2,6 +2,7 @@
 // the program through the in-memory console.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,4 +41,10 @@ inline void run_program(const std::vector<int> &script, void (*on_key)(int) = nu
         tivok_main(1, argv);
     } catch (const MemExit &) {
     }
+}
+
+// A mkdtemp template for a benchmark's folder under $TMPDIR (default /tmp).
+inline std::string bench_dir_template(const char *name) {
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
 }

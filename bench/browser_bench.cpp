@@ -22,8 +22,8 @@ void make_board(const std::string &dir) {
 }
 
 void BM_BrowserPass(benchmark::State &state) {
-    char tmpl[] = "/tmp/tivok-bench-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = bench_dir_template("tivok-bench");
+    std::string dir = mkdtemp(tmpl.data());
     make_board(dir);
     std::string previous = get_current_dir_name();
     if (chdir(dir.c_str()) != 0) state.SkipWithError("chdir");

@@ -1,10 +1,11 @@
 // The file operations of misc at the data model's limits, each beside a
-// yardstick run in the same process: a pack of 32,768 SSMs and a name
-// search through 32,767 users beside cp of the same file; the pack of one
-// record near the start beside the least a pack in place that survives a
-// kill must do; a send to all 32,767 users and a text search to the last
-// of 32,768 SSMs beside plain loops that make the same system calls
-// without Tivok's layers. The pairs' ratios close the output.
+// least-work yardstick run in the same process: a pack of 32,768 SSMs
+// beside a synced copy of the same file; a name search through 32,767
+// users beside cp of the list; the pack of one record near the start
+// beside the least a pack in place that survives a kill must do; a send to
+// all 32,767 users beside a loop that leaves the same bytes in the fewest
+// calls, and a text search to the last of 32,768 SSMs beside a plain scan.
+// The pairs' ratios close the output. Boards are made under $TMPDIR.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,6 +27,7 @@
 #include "mine.h"
 #include "misc.h"
 #include "platform/memcon.h"
+#include "run.h"
 
 namespace {
 
@@ -39,8 +41,8 @@ struct Board {
     std::string users_master;
 
     Board() {
-        char tmpl[] = "/tmp/tivok-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = bench_dir_template("tivok-bench");
+        dir = mkdtemp(tmpl.data());
         if (chdir(dir.c_str()) != 0) std::perror("chdir");
         mkdir("DATA", 0755);
         write_config("CONFIG.DAT", "DATA/", "Orvane"); // for whole runs of the program
@@ -58,11 +60,9 @@ struct Board {
         users_master = std::string(reinterpret_cast<const char *>(users.data()),
                                    users.size() * sizeof(UserRec));
 
-        std::memset(&syscfg, 0, sizeof syscfg);
+        run_reset();
         std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
-        LogFile = nullptr;
         OkLogEntry = 0;
-        OkDebug = 0;
         mem_reset();
         use_screen_hooks();
     }
@@ -110,13 +110,26 @@ void BM_CpSmw(benchmark::State &state) {
 }
 BENCHMARK(BM_CpSmw)->Unit(benchmark::kMillisecond);
 
-// The pack makes its copy durable before it takes the file's place.
-void BM_CpSmwSynced(benchmark::State &state) {
+// The pack makes its copy durable before it takes the file's place: the
+// least that does it, in this process, a buffer of the pack's size at a
+// time, then one fsync.
+void BM_CopySmwSynced(benchmark::State &state) {
     board();
-    for (auto _ : state) run(state, "cp DATA/SMW.DAT DATA/COPY.DAT && sync DATA/COPY.DAT");
+    std::vector<char> buffer(256 * 1024);
+    for (auto _ : state) {
+        int in = open("DATA/SMW.DAT", O_RDONLY | O_CLOEXEC);
+        int out = open("DATA/COPY.DAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ssize_t n;
+        while ((n = read(in, buffer.data(), buffer.size())) > 0)
+            if (write(out, buffer.data(), static_cast<size_t>(n)) != n)
+                state.SkipWithError("write");
+        if (fsync(out) != 0) state.SkipWithError("fsync");
+        close(out);
+        close(in);
+    }
     unlink("DATA/COPY.DAT");
 }
-BENCHMARK(BM_CpSmwSynced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySmwSynced)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ pack in place
 
@@ -202,19 +215,6 @@ void BM_PackPaired(benchmark::State &state) {
 }
 BENCHMARK(BM_PackPaired)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// What the progress line alone costs the pack: its counters drawn for
-// every record, as the pack draws them.
-void BM_PackProgressLine(benchmark::State &state) {
-    board();
-    for (auto _ : state)
-        for (int i = 0; i < kRecords; ++i)
-            print(21, 21,
-                  "\x03m%03d \x03"
-                  "eof \x03m%03d",
-                  i, kRecords - 1);
-}
-BENCHMARK(BM_PackProgressLine)->Unit(benchmark::kMillisecond);
-
 // ------------------------------------------------------------ name search
 
 void BM_NameSearch(benchmark::State &state) {
@@ -245,46 +245,29 @@ void send_to_all_tivok(ShortMsgRec &) {
     std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
 }
 
-// The same system calls, made directly.
+// The least work that leaves the same bytes: USER.LST read in one go, the
+// SSM to every live user appended to SMW.DAT in one write, and the users
+// with their waiting bits set written back in one write.
 void send_to_all_plain(ShortMsgRec &rec) {
     int users = open("DATA/USER.LST", O_RDWR | O_CLOEXEC);
-    flock(users, LOCK_EX | LOCK_NB);
     struct stat st;
     fstat(users, &st);
-    int32_t last = static_cast<int32_t>(st.st_size / kUserSize) - 1;
-    for (int32_t i = 1; i <= last; ++i) {
-        UserRec UR;
-        lseek(users, i * kUserSize, SEEK_SET);
-        if (read(users, &UR, sizeof UR) != kUserSize) break;
-        if (UR.inact & kInactDeleted) continue;
+    std::vector<UserRec> list(static_cast<size_t>(st.st_size / kUserSize));
+    if (pread(users, list.data(), list.size() * kUserSize, 0) !=
+        static_cast<ssize_t>(list.size() * kUserSize))
+        std::abort();
+    std::vector<ShortMsgRec> appended;
+    appended.reserve(list.size());
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (list[i].inact & kInactDeleted) continue;
         rec.touser = static_cast<uint16_t>(i);
-        // WriteMessage: the name checked, opened, locked, checked again, measured.
-        lstat("DATA/SMW.DAT", &st);
-        int smw = open("DATA/SMW.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        fstat(smw, &st);
-        flock(smw, LOCK_EX | LOCK_NB);
-        stat("DATA/SMW.DAT", &st);
-        fstat(smw, &st);
-        lseek(smw, st.st_size / kSSMSize * kSSMSize, SEEK_SET);
-        bool written = write(smw, &rec, sizeof rec) == kSSMSize;
-        close(smw);
-        if (!written) continue;
-        // MarkSSMWaiting through the loop's handle.
-        off_t at = lseek(users, 0, SEEK_CUR);
-        fstat(users, &st);
-        uint8_t inact;
-        uint32_t sysstatus;
-        lseek(users, i * kUserSize + 576, SEEK_SET);
-        if (read(users, &inact, 1) != 1) continue;
-        lseek(users, i * kUserSize + 800, SEEK_SET);
-        if (read(users, &sysstatus, 4) != 4) continue;
-        if (!(sysstatus & kSysstatusSmw)) {
-            sysstatus |= kSysstatusSmw;
-            lseek(users, i * kUserSize + 800, SEEK_SET);
-            if (write(users, &sysstatus, 4) != 4) continue;
-        }
-        lseek(users, at, SEEK_SET);
+        appended.push_back(rec);
+        list[i].sysstatus |= kSysstatusSmw;
     }
+    int smw = open("DATA/SMW.DAT", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (write(smw, appended.data(), appended.size() * kSSMSize) < 0) std::abort();
+    close(smw);
+    if (pwrite(users, list.data(), list.size() * kUserSize, 0) < 0) std::abort();
     close(users);
 }
 
@@ -306,21 +289,6 @@ template <void (*Send)(ShortMsgRec &)> void BM_SendToAll(benchmark::State &state
 }
 BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_tivok)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_plain)->Unit(benchmark::kMillisecond);
-
-// What the progress line alone costs the loop in the console model.
-void BM_SendToAllProgressLine(benchmark::State &state) {
-    board();
-    for (auto _ : state)
-        for (int i = 1; i <= kUsers; ++i)
-            print(3, 21,
-                  "\x03"
-                  "bSending SSM to user \x03"
-                  "j%04d \x03"
-                  "b0f \x03"
-                  "j%04d...",
-                  i, kUsers);
-}
-BENCHMARK(BM_SendToAllProgressLine)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ text search
 
@@ -367,20 +335,15 @@ void BM_SearchTextPlain(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchTextPlain)->Unit(benchmark::kMillisecond);
 
-// Tivok's time over its yardstick's, and the most it may be (a target
-// missed is shown, not fatal: the other benchmarks still run). `less` is
-// taken off Tivok's time first when given: a part of the work that the
-// yardstick does not do.
+// Tivok's time over its yardstick's.
 struct Ratio {
-    const char *tivok, *yardstick, *less;
-    double target; // 0: shown only
+    const char *tivok, *yardstick;
 };
 const Ratio kRatios[] = {
-    {"BM_PackNearStart", "BM_PackNearStartFloor", nullptr, 0},
-    {"BM_PackNearStart", "BM_PackNearStartFloor", "BM_PackProgressLine", 0},
-    {"BM_PackSmw", "BM_CpSmwSynced", nullptr, 0},
-    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>", nullptr, 0},
-    {"BM_SearchTextToLast", "BM_SearchTextPlain", nullptr, 0},
+    {"BM_PackNearStart", "BM_PackNearStartFloor"},
+    {"BM_PackSmw", "BM_CopySmwSynced"},
+    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>"},
+    {"BM_SearchTextToLast", "BM_SearchTextPlain"},
 };
 
 // The console's report, with each benchmark's times kept for the ratios.
@@ -425,15 +388,7 @@ int main(int argc, char **argv) {
                     ratio, ratio > 1.2 ? " MISSED" : "");
     for (const Ratio &r : kRatios) {
         double t = reporter.time(r.tivok), y = reporter.time(r.yardstick);
-        double less = r.less ? reporter.time(r.less) : 0;
-        if (t <= 0 || y <= 0 || (r.less && less <= 0)) continue;
-        double ratio = (t - less) / y;
-        std::string name = std::string(r.tivok) + (r.less ? std::string(" - ") + r.less : "");
-        if (r.target > 0)
-            std::printf("ratio %s / %s: %.2fx (target %.2fx)%s\n", name.c_str(), r.yardstick, ratio,
-                        r.target, ratio > r.target ? " MISSED" : "");
-        else
-            std::printf("ratio %s / %s: %.2fx\n", name.c_str(), r.yardstick, ratio);
+        if (t > 0 && y > 0) std::printf("ratio %s / %s: %.2fx\n", r.tivok, r.yardstick, t / y);
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 # (bench/startup.sh [BUILD_DIR], default build-bench, else build): the time
 # from the start to the main screen and from Q to the end, with the closing
 # banner's and the closing pause's fixed waits left out, and the peak
-# memory of a run. RUNS=n sets the number of runs per figure (default 10).
+# memory of a run, beside the least start-up: a small C program showing the
+# same screen. RUNS=n sets the number of runs per figure (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -92,17 +93,17 @@ $| = 1;
 while (sysread(STDIN, my $chunk, 65536)) { printf "%.6f %d\n", time, length $chunk; }
 EOF_PERL
 plain_run() {
-    local board=$1
+    local board=$1 prog=${2:-$tivok} capture=${3:-}
     local timer=""
     [ -x /usr/bin/time ] && timer="/usr/bin/time -o '$work/mem' -f %M"
     rm -f "$work/chunks" "$work/t0" "$work/mem"
-    run "$board" "sleep 0.3; date +%s%N > '$work/t0'; $timer '$tivok'"
+    run "$board" "sleep 0.3; date +%s%N > '$work/t0'; $timer '$prog'"
     tm pipe-pane -o "perl '$work/stamp.pl' > '$work/chunks'"
     local pid="" hwm=0 settled=""
     for _ in $(seq 250); do
         sleep 0.02
         [ -s "$work/t0" ] && [ -s "$work/chunks" ] || continue
-        [ -z "$timer" ] && [ -z "$pid" ] && pid=$(pgrep -x tivok -P "$(tm display -p '#{pane_pid}')" || true)
+        [ -z "$timer" ] && [ -z "$pid" ] && pid=$(pgrep -x "$(basename "$prog")" -P "$(tm display -p '#{pane_pid}')" || true)
         last=$(tail -n 1 "$work/chunks" | cut -d' ' -f1)
         now=$(date +%s.%N)
         if awk -v a="$last" -v b="$now" 'BEGIN {exit !(b - a > 0.3)}' &&
@@ -112,6 +113,7 @@ plain_run() {
         fi
     done
     [ -n "$settled" ] || { echo "the main screen did not settle"; exit 1; }
+    [ -n "$capture" ] && tm capture-pane -e -p > "$capture"
     # Without /usr/bin/time: the high-water mark, which only grows, read
     # once the screen is up and once more in the closing pause.
     [ -n "$pid" ] && hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
@@ -128,6 +130,34 @@ plain_run() {
     tail -n 1 "$work/mem"
 }
 
+# The least start-up: a C program that takes the terminal raw, writes the
+# main screen as the terminal showed Tivok's (saved from a run of it) in
+# one write, and waits for a key; its start to that screen is the yardstick.
+cat > "$work/least.c" << 'EOF_C'
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    static char screen[1 << 20];
+    int fd = open(argc > 1 ? argv[1] : "screen", O_RDONLY);
+    ssize_t n = fd < 0 ? 0 : read(fd, screen, sizeof screen);
+    struct termios saved, raw;
+    tcgetattr(0, &saved);
+    raw = saved;
+    cfmakeraw(&raw);
+    tcsetattr(0, TCSANOW, &raw);
+    if (n > 0 && write(1, "\x1b[H\x1b[2J", 7) == 7 && write(1, screen, (size_t)n) < 0) return 1;
+    char key;
+    if (read(0, &key, 1) < 0) return 1;
+    tcsetattr(0, TCSANOW, &saved);
+    return 0;
+}
+EOF_C
+least=""
+if command -v cc > /dev/null && cc -O2 -o "$work/least_start" "$work/least.c" 2> /dev/null; then
+    least="$work/least_start"
+fi
+
 # median, min and max of a column of numbers
 stats() { sort -n | awk '{v[NR] = $1} END {printf "median %8.2f   min %8.2f   max %8.2f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 
@@ -143,6 +173,17 @@ for board in small large; do
         echo "$untraced" >> "$work/untraced"
         echo "$peak" >> "$work/peak"
     done
+    : > "$work/least_times"
+    if [ -n "$least" ]; then
+        plain_run "$work/$board" "$tivok" "$work/screen.$board" > /dev/null
+        # The screen as the terminal shows it, its lines joined by CR LF.
+        sed 's/$/\r/' "$work/screen.$board" | head -c -2 > "$work/$board/screen"
+        for _ in $(seq "$runs"); do
+            plain_run "$work/$board" "$least" > "$work/figures"
+            read -r untraced _ < "$work/figures"
+            echo "$untraced" >> "$work/least_times"
+        done
+    fi
     case $board in
     small) echo "== sample board (5 SSMs, 12 users), $runs runs each" ;;
     large) echo "== large board (32,768 SSMs, 1,000 users), $runs runs each" ;;
@@ -151,4 +192,10 @@ for board in small large; do
     echo "Q to the end, fixed waits left out, ms:     $(stats < "$work/quit")   (traced)"
     echo "  the fixed waits (1,800 ms by design), ms: $(stats < "$work/waits")"
     echo "peak memory (max RSS), KiB:                 $(stats < "$work/peak")"
+    if [ -s "$work/least_times" ]; then
+        echo "least start-up (a C program, same screen), ms: $(stats < "$work/least_times")"
+        awk -v a="$(stats < "$work/untraced" | awk '{print $2}')" \
+            -v b="$(stats < "$work/least_times" | awk '{print $2}')" \
+            'BEGIN {r = a / b; printf "ratio of the start-up to the least start-up, medians: %.2fx (target 1.50x)%s\n", r, (r > 1.5 ? " MISSED" : "")}'
+    fi
 done

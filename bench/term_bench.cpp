@@ -26,8 +26,9 @@ void keep_screen(int) {
 // The sample board's first two SSMs as the browser shows them: the screen
 // at the first key read and at the one after ].
 void browse_two_ssms() {
-    char dir[] = "/tmp/tivok-bench-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    std::string tmpl = bench_dir_template("tivok-bench");
+    const char *dir = mkdtemp(tmpl.data());
+    if (!dir) std::abort();
     char here[4096];
     if (!getcwd(here, sizeof here) || chdir(dir) != 0) std::abort();
     make_sample_board(".");

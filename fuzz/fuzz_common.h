@@ -12,16 +12,16 @@
 
 #include "ldbt.h"
 #include "platform/memcon.h"
+#include "run.h"
 #include "tivok.h"
 
 inline void fuzz_scratch_dir() {
     char tmpl[] = "/tmp/tivok-fuzz-XXXXXX";
     if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
     mkdir("DATA", 0755);
-    std::memset(&syscfg, 0, sizeof syscfg);
+    run_reset();
     std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
     OkLogEntry = 0;
-    LogFile = nullptr;
     dos_share_retry_ms = 0;
 }
 

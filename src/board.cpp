@@ -35,7 +35,7 @@ int wait_for_board(const std::string &path, int mode) {
     unsigned interval = 10;
     int handle = -1;
     for (;;) {
-        if (stop_requested()) break;
+        if (dos_stopping()) break;
         if (noticed && file_hooks.given_up(interval)) {
             if (OkDebug) Debug("Gave up waiting for %s.", path.c_str());
             break;
@@ -85,6 +85,6 @@ int OpenBoardFile(const std::string &path, int mode) {
     return handle;
 }
 
-bool stop_requested() {
-    return dos_stop_requested && dos_stop_requested();
+bool dos_stopping() {
+    return dos_stop_requested && dos_dos_stopping();
 }

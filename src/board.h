@@ -23,6 +23,3 @@ std::string board_path(const char *name);
 // Opens SMW.DAT or USER.LST with the board's lock, waiting while a node
 // holds it (see BoardWaitMs); -1 when it cannot be had, dos_cause() why.
 int OpenBoardFile(const std::string &path, int mode);
-// A stop asked for: the file layer's hook is the console's own test in the
-// full-screen run (con_on_stop sets it) and the signal flag in a script.
-bool stop_requested();

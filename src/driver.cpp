@@ -13,6 +13,7 @@
 #include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
+#include "run.h"
 #include "text.h"
 
 namespace {
@@ -88,30 +89,20 @@ void apply_switches(int NumberParameters, char **Switch) {
 }
 
 void start_up(int NumberParameters, char **Switch) {
-    OkLogEntry = 1;
-    OkDebug = 0;
-    std::memset(&syscfg, 0, sizeof syscfg);
-    ldbt_reset();
+    run_reset();
     con_on_stop(stop_run);
     use_screen_hooks();
 
     con_clrscr();
     con_hide_cursor();
 
-    LogFile = ts_open_append("TIVOK.LOG");
-    if (!LogFile) OkLogEntry = 0;
-
-    char date[80];
-    sys_format_now(date, sizeof date, "%B %d, %Y at %H:%M.%S");
-    Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);
-
-    if (!FileExist("CONFIG.DAT")) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
-    if (!ReadConfigDat()) {
+    RunStart start = run_open();
+    if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
+    if (start == kRunBadConfig) {
         if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());
         bye_cause(dos_cause());
         bye(3, "Could not read CONFIG.DAT!");
     }
-    SetBoardCase();
 
     apply_switches(NumberParameters, Switch);
 

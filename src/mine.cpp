@@ -259,15 +259,25 @@ uint8_t center(const char *String, uint8_t Width) {
 }
 
 std::string strip_colour_codes(const std::string &ssm_text) {
-    std::string out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(ssm_text.c_str()); *p;) {
+    std::string out(ssm_text.size(), '\0');
+    out.resize(strip_colour_codes(ssm_text.c_str(), out.data()));
+    return out;
+}
+
+size_t strip_colour_codes(const char *ssm_text, char *out) {
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(ssm_text); *p;) {
+        if (*p != 0x03 && *p != '|') { // no code begins here
+            out[n++] = static_cast<char>(*p++);
+            continue;
+        }
         Code code = read_code(p, Codes::kWwiv);
         if (code.length)
             p += code.length;
         else
-            out += static_cast<char>(*p++);
+            out[n++] = static_cast<char>(*p++);
     }
-    return out;
+    return n;
 }
 
 uint8_t center_wwiv(const char *text, uint8_t width) {

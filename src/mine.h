@@ -21,6 +21,8 @@ uint8_t center(const char *String, uint8_t Width);
 uint8_t center_wwiv(const char *text, uint8_t width);
 // An SSM's text without its colour codes, read exactly as printWWIV reads them.
 std::string strip_colour_codes(const std::string &ssm_text);
+// The same into out, which has room for the text; the length kept (no NUL).
+size_t strip_colour_codes(const char *ssm_text, char *out);
 // The text formatted, then written with print where center puts it on row Y.
 void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
 // The status line (columns 3-79 of row 21) cleared; and cleared, then written.

@@ -251,7 +251,7 @@ SentToAll SendToAll(ShortMsgRec rec) {
             ++sent.not_sent;
         else if (read_only || !MarkSSMWaiting(handle, static_cast<int16_t>(i), &UR))
             ++sent.not_marked;
-        if (stop_requested()) {
+        if (dos_stopping()) {
             Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
                 NumberUsers);
             sent.stopped = true;

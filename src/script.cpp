@@ -5,138 +5,67 @@
 // each, and every run is logged in TIVOK.LOG like a full-screen run.
 #include "script.h"
 
-#include <langinfo.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "commands.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "run.h"
 
 namespace {
 
 // Exit statuses, beside the full-screen run's 2, 3 and 5; 64 on are the
 // usual meanings of sysexits.h where one fits.
-constexpr int kDone = 0;
-constexpr int kStopped = 1;
-constexpr int kNoConfig = 2;
+constexpr int kDone = kScriptDone;
+constexpr int kStopped = kScriptStopped;
+constexpr int kNoConfig = kScriptNoConfig;
 constexpr int kBadConfig = 3;
 constexpr int kNoBoardFile = 5;
-constexpr int kUsage = 64;
 constexpr int kRecordChanged = 65;
 constexpr int kNotMarked = 66;
 constexpr int kNoSuchUser = 67;
 constexpr int kOutputFailed = 74;
 
-constexpr long kDefaultWaitMs = 30000;
 constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
-
-enum Command { kNoCommand, kList, kSend, kDelete, kDeleteTo, kPurgeFree };
-enum Format { kLines, kJson, kCsv };
 
 // The delivery states, in the words the list prints and --state takes.
 enum State { kWaiting, kNotFlagged, kDeletedUser, kNoSuchUserState, kFreeSlot, kRemote };
-const char *const kStateNames[] = {"waiting",      "not-flagged", "deleted-user",
-                                   "no-such-user", "free-slot",   "remote"};
+constexpr std::string_view kStateNames[] = {"waiting",      "not-flagged", "deleted-user",
+                                            "no-such-user", "free-slot",   "remote"};
 constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
-
-struct Request {
-    Command command = kNoCommand;
-    std::string to, id, user; // the operands of --send, --delete, --delete-to
-    std::string text;         // --send's text, in code page 437
-    std::string board;
-    bool has_board = false;
-    long wait_ms = kDefaultWaitMs;
-    int state = -1; // -1: every state
-    Format format = kLines;
-    bool format_given = false;
-    bool debug = false, no_log = false;
-};
 
 // ------------------------------------------------------------ the locale
 
-bool output_utf8 = false; // the locale is UTF-8; otherwise ASCII is written
-
-// The locale's character set, asked once; the program itself stays in
-// the C locale, as the file formats want.
-std::string locale_codeset() {
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    return codeset;
-}
-
-// One code point from the front of UTF-8 text; -1 for a malformed one.
-long next_utf8(const unsigned char *&p, const unsigned char *end) {
-    unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-    if (more < 0 || end - p < more) return -1;
-    long cp = c & (0x3F >> more);
-    for (int k = 0; k < more; ++k, ++p) {
-        if ((*p & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (*p & 0x3F);
-    }
-    static const long kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return -1;
-    return cp;
-}
-
-// The code points of text in the locale's encoding. A C or POSIX locale
-// is read as UTF-8, of which its ASCII is a part: cron runs in it, and a
-// crontab is written in UTF-8 today. False for text the locale cannot read.
-bool code_points(const std::string &text, const std::string &codeset, std::vector<long> *out) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *end = p + text.size();
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") {
-        while (p < end) {
-            long cp = next_utf8(p, end);
-            if (cp < 0) return false;
-            out->push_back(cp);
-        }
-        return true;
-    }
-    std::mbstate_t state{};
-    while (p < end) {
-        wchar_t wc;
-        size_t n = std::mbrtowc(&wc, reinterpret_cast<const char *>(p),
-                                static_cast<size_t>(end - p), &state);
-        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) return false;
-        if (n == 0) n = 1;
-        out->push_back(static_cast<long>(wc));
-        p += n;
-    }
-    return true;
-}
+bool output_utf8 = false; // the run's Request::utf8, for the lines on standard error
 
 // The text of --send in code page 437; false with the reason when it
 // cannot be one SSM. The colour escape 0x03 is the one control allowed.
-bool to_cp437(const std::string &text, const std::string &codeset, std::string *out,
-              std::string *why) {
-    std::vector<long> points;
-    if (!code_points(text, codeset, &points)) {
-        *why = "the text is not valid in the locale's character set (" + codeset + ")";
+bool to_cp437(const std::string &text, std::string *out, std::string *why) {
+    std::vector<uint32_t> points;
+    if (!locale_code_points(text, &points)) {
+        *why = "the text is not valid in the locale's character set (" + locale_codeset() + ")";
         return false;
     }
-    for (long cp : points) {
-        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(static_cast<uint32_t>(cp));
+    for (uint32_t cp : points) {
+        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(cp);
         if (c < 0) {
             char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04lX", cp);
+            std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
             return false;
         }
@@ -170,52 +99,15 @@ void error_line(const char *format, ...) {
 
 // ------------------------------------------------------------ signals
 
-volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int sig) {
-    if (!stop_signal) stop_signal = sig;
-}
-
-bool stop_asked() {
-    return stop_signal != 0;
-}
-
 // A signal that would end the process asks the run to end instead, once
-// the file operation in hand is finished (a pack, the user being sent to).
-// No SA_RESTART: a wait for a node ends at once.
+// the file operation in hand is finished (a pack, the user being sent to);
+// a wait for a node ends at once.
 void take_signals() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaction(sig, &sa, nullptr);
-    // A closed pipe or a file size limit shows as a failed write instead.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    dos_stop_requested = stop_asked;
-}
-
-const char *signal_name(int sig) {
-    switch (sig) {
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGALRM: return "SIGALRM";
-    default: return "a signal";
-    }
+    sig_take(nullptr, nullptr);
+    dos_stop_requested = sig_stop_requested;
 }
 
 // ------------------------------------------------------------ the run
-
-// How the run ends: the status and the reason for the log's shutdown entry.
-struct Outcome {
-    int status;
-    std::string reason;
-};
 
 Outcome done(const char *reason) {
     return {kDone, reason};
@@ -235,170 +127,7 @@ Outcome failed(int status, const char *format, ...) {
 
 // A stop from outside, after the work in hand was finished.
 Outcome stopped(const char *what) {
-    return failed(kStopped, "stopped from outside by %s; %s", signal_name(stop_signal), what);
-}
-
-// The log's closing lines, as bye writes them, without any screen.
-void shut_down(const Outcome &o) {
-    LogShutdown(o.status, o.reason.c_str());
-    CloseRunFiles();
-}
-
-// ------------------------------------------------------------ the arguments
-
-struct Word {
-    const char *word;
-    Command command; // kNoCommand for an option
-};
-constexpr Word kWords[] = {
-    {"--list", kList},
-    {"--send", kSend},
-    {"--delete", kDelete},
-    {"--delete-to", kDeleteTo},
-    {"--purge-free", kPurgeFree},
-    {"--board", kNoCommand},
-    {"--wait", kNoCommand},
-    {"--state", kNoCommand},
-    {"--json", kNoCommand},
-    {"--csv", kNoCommand},
-};
-
-// The option word of an argument, "--wait=5" giving "--wait".
-std::string word_of(const char *arg) {
-    const char *eq = std::strchr(arg, '=');
-    return eq && std::strncmp(arg, "--", 2) == 0 ? std::string(arg, eq) : std::string(arg);
-}
-
-const Word *find_word(const char *arg) {
-    std::string w = word_of(arg);
-    for (const Word &k : kWords)
-        if (w == k.word) return &k;
-    return nullptr;
-}
-
-int state_named(const std::string &name) {
-    std::string n = name;
-    for (char &c : n) c = (c == ' ' || c == '_') ? '-' : (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    for (int s = 0; s < kStates; ++s)
-        if (n == kStateNames[s]) return s;
-    return -1;
-}
-
-// A whole number of seconds, or with a fraction; -1 when it is none.
-long wait_ms_of(const char *text) {
-    char *end = nullptr;
-    errno = 0;
-    double seconds = std::strtod(text, &end);
-    if (!*text || *end || errno || !(seconds >= 0) || seconds > 86400) return -1;
-    return static_cast<long>(seconds * 1000 + 0.5);
-}
-
-bool parse_id(const std::string &id, int64_t *index, uint32_t *hash);
-
-// A usage error's line; false.
-bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
-bool usage(const char *format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    // The arguments are already in the locale's characters.
-    std::fprintf(stderr, "tivok: %s\n", text);
-    return false;
-}
-
-// Reads the arguments; false after the usage error's line.
-bool parse(int argc, char **argv, Request *r) {
-    std::string codeset = locale_codeset();
-    output_utf8 = codeset == "UTF-8";
-    for (int a = 1; a < argc; ++a) {
-        const char *arg = argv[a];
-        if (arg[0] == '/') {
-            std::string s = upper_text(arg);
-            if (s == "/DEBUG")
-                r->debug = true;
-            else if (s.compare(0, 2, "/L") == 0)
-                r->no_log = true;
-            else
-                return usage("%s is not a switch of a script's run (only /DEBUG and /L are)", arg);
-            continue;
-        }
-        const Word *w = find_word(arg);
-        if (!w) return usage("unknown argument %s (see man tivok, \"Scripts and cron\")", arg);
-        const char *eq = std::strchr(arg, '=');
-        // The value of an option: after "=", or the next argument.
-        auto value = [&](const char **out) {
-            if (eq) {
-                *out = eq + 1;
-                return true;
-            }
-            if (a + 1 >= argc) return false;
-            *out = argv[++a];
-            return true;
-        };
-        if (w->command != kNoCommand) {
-            if (r->command != kNoCommand)
-                return usage("one command at a time: %s comes after another", w->word);
-            if (eq) return usage("%s takes its operands as separate arguments", w->word);
-            r->command = w->command;
-            int needs = w->command == kSend                                 ? 2
-                        : (w->command == kList || w->command == kPurgeFree) ? 0
-                                                                            : 1;
-            if (a + needs >= argc)
-                return usage("%s needs %s", w->word,
-                             w->command == kSend     ? "TO and TEXT"
-                             : w->command == kDelete ? "the ID that --list printed"
-                                                     : "a user number or name");
-            if (w->command == kSend) {
-                r->to = argv[++a];
-                std::string why;
-                if (!to_cp437(argv[++a], codeset, &r->text, &why))
-                    return usage("--send: %s", why.c_str());
-            } else if (w->command == kDelete) {
-                r->id = argv[++a];
-                int64_t index;
-                uint32_t hash;
-                if (!parse_id(r->id, &index, &hash) || index > INT32_MAX)
-                    return usage("--delete takes an ID as --list prints it (like 12:0a1b2c3d), "
-                                 "not %s",
-                                 r->id.c_str());
-            } else if (w->command == kDeleteTo) {
-                r->user = argv[++a];
-            }
-            continue;
-        }
-        std::string name = w->word;
-        if (name == "--json" || name == "--csv") {
-            if (eq) return usage("%s takes no value", w->word);
-            if (r->format_given) return usage("%s: give one of --json and --csv", w->word);
-            r->format = name == "--json" ? kJson : kCsv;
-            r->format_given = true;
-            continue;
-        }
-        const char *v = nullptr;
-        if (!value(&v)) return usage("%s needs a value", w->word);
-        if (name == "--board") {
-            r->board = v;
-            r->has_board = true;
-        } else if (name == "--wait") {
-            r->wait_ms = wait_ms_of(v);
-            if (r->wait_ms < 0) return usage("--wait takes a number of seconds, not %s", v);
-        } else {
-            r->state = state_named(v);
-            if (r->state < 0)
-                return usage("no state is called %s: waiting, not-flagged, deleted-user, "
-                             "no-such-user, free-slot or remote",
-                             v);
-        }
-    }
-    if (r->command == kNoCommand)
-        return usage("%s", "a command is missing: --list, --send, --delete, --delete-to or "
-                           "--purge-free");
-    if (r->command != kList && (r->format_given || r->state >= 0))
-        return usage("%s", "--state, --json and --csv go with --list");
-    std::setlocale(LC_CTYPE, "C");
-    return true;
+    return failed(kStopped, "stopped from outside by %s; %s", sig_name(sig_stop_signal()), what);
 }
 
 // ------------------------------------------------------------ records
@@ -409,12 +138,6 @@ uint32_t record_hash(const ShortMsgRec &rec) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(&rec);
     for (size_t i = 0; i < sizeof rec; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
-}
-
-std::string record_id(int64_t index, const ShortMsgRec &rec) {
-    char id[40];
-    std::snprintf(id, sizeof id, "%lld:%08x", static_cast<long long>(index), record_hash(rec));
-    return id;
 }
 
 // "<index>:<8 hex digits>" read back; false when it is not one.
@@ -464,191 +187,278 @@ bool missing_in_board() {
 }
 
 // ------------------------------------------------------------ --list
+// The list streams SMW.DAT a buffer at a time, with the users' names read
+// once beforehand, and builds its output in one buffer that goes out in
+// big writes: its memory does not grow with the records.
 
-std::string base64(const void *data, size_t size) {
-    static const char kDigits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    std::string out;
-    for (size_t i = 0; i < size; i += 3) {
-        uint32_t v = static_cast<uint32_t>(p[i]) << 16;
-        if (i + 1 < size) v |= static_cast<uint32_t>(p[i + 1]) << 8;
-        if (i + 2 < size) v |= p[i + 2];
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
-        out += i + 2 < size ? kDigits[v & 63] : '=';
-    }
-    return out;
-}
+constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
+constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
+constexpr size_t kListOutput = 256 * 1024; // written once this full
 
-// A JSON string of UTF-8 text; outside a UTF-8 locale every character
-// beyond ASCII is escaped, so that the output is ASCII and still exact.
-std::string json_string(const std::string &utf8, bool ascii) {
-    std::string out = "\"";
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8.data());
-    const unsigned char *end = p + utf8.size();
-    while (p < end) {
-        const unsigned char *at = p;
-        long cp = next_utf8(p, end);
-        char esc[24];
-        if (cp == '"' || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp >= 0 && cp < 0x20) {
-            std::snprintf(esc, sizeof esc, "\\u%04lx", cp);
-            out += esc;
-        } else if (cp >= 0x80 && ascii) {
-            std::snprintf(esc, sizeof esc, "\\u%04lx", cp); // code page 437 is all in the BMP
-            out += esc;
-        } else {
-            out.append(reinterpret_cast<const char *>(at), static_cast<size_t>(p - at));
-        }
-    }
-    return out + "\"";
-}
-
-std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-struct Listed {
-    int64_t index;
-    ShortMsgRec rec;
-    State state = kFreeSlot; // decided once the users are read
-    std::string name;        // code page 437
+// What the list needs of one user: the name and the two bits.
+struct KnownUser {
+    char name[sizeof(UserRec::name)];
+    uint8_t size;
+    uint8_t inact;
+    bool waiting;
 };
 
-// The users the records name, read once each from the open list.
-class UserCache {
-  public:
-    explicit UserCache(int handle) : handle_(handle), last_(handle >= 0 ? last_user(handle) : 0) {}
-    // The user's record, or null when the list has no such user.
-    const UserRec *find(uint16_t user) {
-        if (user < 1 || user > last_) return nullptr;
-        auto it = users_.find(user);
-        if (it == users_.end()) {
-            Entry e;
-            e.found = read_user(handle_, user, &e.rec);
-            it = users_.emplace(user, e).first;
+// Every user of the open USER.LST, indexed by number (0 unused); false
+// when a read fails.
+bool read_known_users(int handle, std::vector<KnownUser> *users) {
+    int32_t last = last_user(handle);
+    users->assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
+    std::vector<UserRec> buffer(kListUsers);
+    for (int32_t first = 1; first <= last;) {
+        int32_t n = std::min<int32_t>(static_cast<int32_t>(kListUsers), last - first + 1);
+        int got = dos_pread(handle, buffer.data(), static_cast<unsigned>(n) * kUserSize,
+                            static_cast<int64_t>(first) * kUserSize);
+        if (got != n * kUserSize) return false;
+        for (int32_t k = 0; k < n; ++k) {
+            const UserRec &u = buffer[static_cast<size_t>(k)];
+            KnownUser &known = (*users)[static_cast<size_t>(first + k)];
+            const void *nul = std::memchr(u.name, 0, sizeof u.name - 1);
+            known.size = static_cast<uint8_t>(nul ? static_cast<const unsigned char *>(nul) - u.name
+                                                  : sizeof u.name - 1);
+            std::memcpy(known.name, u.name, known.size);
+            known.inact = u.inact;
+            known.waiting = (u.sysstatus & kSysstatusSmw) != 0;
         }
-        return it->second.found ? &it->second.rec : nullptr;
+        first += n;
     }
+    return true;
+}
 
-  private:
-    struct Entry {
-        bool found;
-        UserRec rec;
-    };
-    int handle_;
-    int32_t last_;
-    std::map<uint16_t, Entry> users_;
-};
-
-State state_of(const ShortMsgRec &rec, UserCache &users, std::string *name) {
-    name->clear();
+State state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
+               const KnownUser **user) {
+    *user = nullptr;
     if (is_free_slot(rec)) return kFreeSlot;
     if (rec.tosys != 0) return kRemote;
-    const UserRec *u = users.find(rec.touser);
-    if (!u) return kNoSuchUserState;
-    *name = user_name(*u);
-    if (u->inact & kInactDeleted) return kDeletedUser;
-    return (u->sysstatus & kSysstatusSmw) ? kWaiting : kNotFlagged;
+    if (rec.touser < 1 || rec.touser >= users.size()) return kNoSuchUserState;
+    *user = &users[rec.touser];
+    if ((*user)->inact & kInactDeleted) return kDeletedUser;
+    return (*user)->waiting ? kWaiting : kNotFlagged;
 }
 
-void print_listed(const Listed &l, Format format, bool first) {
-    std::string text = strip_colour_codes(ssm_text(l.rec));
-    std::string id = record_id(l.index, l.rec);
-    const char *state = kStateNames[l.state];
-    std::string out;
-    if (format == kJson) {
-        char head[160];
-        std::snprintf(head, sizeof head,
-                      "%s\n  {\"id\": \"%s\", \"index\": %lld, \"tosys\": %u, \"touser\": %u, ",
-                      first ? "" : ",", id.c_str(), static_cast<long long>(l.index), l.rec.tosys,
-                      l.rec.touser);
-        out = head;
-        out += "\"name\": " + json_string(cp437_text(l.name, true), !output_utf8);
-        out += std::string(", \"state\": \"") + state + "\"";
-        out += ", \"text\": " + json_string(cp437_text(text, true), !output_utf8);
-        out += ", \"raw\": \"" + base64(l.rec.message, sizeof l.rec.message) + "\"}";
+// The list's output: one buffer, with room for a whole record's line
+// past kListOutput, written out once that full.
+struct ListOut {
+    static constexpr size_t kRoom = kListOutput + 4096; // a line is under 1 KiB
+    std::string buf = std::string(kRoom, '\0');
+    size_t n = 0;
+
+    char *at() { return buf.data() + n; }
+    void put(char c) { buf[n++] = c; }
+    void put(std::string_view s) {
+        std::memcpy(at(), s.data(), s.size());
+        n += s.size();
+    }
+    void number(uint64_t v) {
+        char digits[24];
+        char *p = digits + sizeof digits;
+        do *--p = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+        put(std::string_view(p, static_cast<size_t>(digits + sizeof digits - p)));
+    }
+    // "<index>:<8 hex digits>", as --delete takes it back.
+    void id(int64_t index, const ShortMsgRec &rec) {
+        static const char kHex[] = "0123456789abcdef";
+        number(static_cast<uint64_t>(index));
+        uint32_t h = record_hash(rec);
+        char *p = at();
+        p[0] = ':';
+        for (int k = 8; k >= 1; --k, h >>= 4) p[k] = kHex[h & 15];
+        n += 9;
+    }
+    void base64(const void *data, size_t size) {
+        static const char kDigits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        char *o = at();
+        for (size_t i = 0; i < size; i += 3, o += 4) {
+            uint32_t v = static_cast<uint32_t>(p[i]) << 16;
+            if (i + 1 < size) v |= static_cast<uint32_t>(p[i + 1]) << 8;
+            if (i + 2 < size) v |= p[i + 2];
+            o[0] = kDigits[(v >> 18) & 63];
+            o[1] = kDigits[(v >> 12) & 63];
+            o[2] = i + 1 < size ? kDigits[(v >> 6) & 63] : '=';
+            o[3] = i + 2 < size ? kDigits[v & 63] : '=';
+        }
+        n = static_cast<size_t>(o - buf.data());
+    }
+    // Code page 437 text in the locale's terms.
+    void text(const char *cp437, size_t size, bool utf8) {
+        n += cp437_put(at(), cp437, size, utf8);
+    }
+    // A JSON string of it: in UTF-8, or outside a UTF-8 locale in ASCII
+    // with every other character escaped, so that it is still exact.
+    void json(const char *cp437, size_t size, bool utf8) {
+        put('"');
+        n += cp437_put_json(at(), cp437, size, !utf8);
+        put('"');
+    }
+    // A CSV field of it, quoted when it holds a comma or a quote (the
+    // glyphs hold no line end).
+    void csv(const char *cp437, size_t size, bool utf8) {
+        size_t start = n;
+        text(cp437, size, utf8);
+        size_t length = n - start;
+        const char *field = buf.data() + start;
+        if (!std::memchr(field, ',', length) && !std::memchr(field, '"', length)) return;
+        char copy[3 * sizeof(ShortMsgRec::message)];
+        std::memcpy(copy, field, length);
+        n = start;
+        put('"');
+        for (size_t i = 0; i < length; ++i) {
+            if (copy[i] == '"') put('"');
+            put(copy[i]);
+        }
+        put('"');
+    }
+    void write_out() {
+        if (n) std::fwrite(buf.data(), 1, n, stdout);
+        n = 0;
+    }
+};
+
+void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State state,
+                   const KnownUser *user, ListFormat format, bool first) {
+    char message[sizeof rec.message];
+    std::memcpy(message, rec.message, sizeof message - 1);
+    message[sizeof message - 1] = '\0';
+    char text[sizeof rec.message];
+    size_t text_size = strip_colour_codes(message, text);
+    const char *name = user ? user->name : "";
+    size_t name_size = user ? user->size : 0;
+    std::string_view state_name = kStateNames[state];
+    bool utf8 = output_utf8;
+    if (format == kListJson) {
+        out->put(first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"");
+        out->id(index, rec);
+        out->put("\", \"index\": ");
+        out->number(static_cast<uint64_t>(index));
+        out->put(", \"tosys\": ");
+        out->number(rec.tosys);
+        out->put(", \"touser\": ");
+        out->number(rec.touser);
+        out->put(", \"name\": ");
+        out->json(name, name_size, utf8);
+        out->put(", \"state\": \"");
+        out->put(state_name);
+        out->put("\", \"text\": ");
+        out->json(text, text_size, utf8);
+        out->put(", \"raw\": \"");
+        out->base64(rec.message, sizeof rec.message);
+        out->put("\"}");
+        return;
+    }
+    out->id(index, rec);
+    if (format == kListCsv) {
+        out->put(',');
+        out->number(static_cast<uint64_t>(index));
+        out->put(',');
+        out->number(rec.tosys);
+        out->put(',');
+        out->number(rec.touser);
+        out->put(',');
+        out->csv(name, name_size, utf8);
+        out->put(',');
+        out->put(state_name);
+        out->put(',');
+        out->csv(text, text_size, utf8);
+        out->put(',');
+        out->base64(rec.message, sizeof rec.message);
     } else {
-        std::string fields[] = {id,
-                                std::to_string(l.index),
-                                std::to_string(l.rec.tosys),
-                                std::to_string(l.rec.touser),
-                                cp437_text(l.name, output_utf8),
-                                state,
-                                cp437_text(text, output_utf8),
-                                base64(l.rec.message, sizeof l.rec.message)};
-        if (format == kCsv) {
-            for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {
-                if (f) out += ',';
-                out += csv_field(fields[f]);
-            }
+        // ID, recipient's number and name, state, text: one tab apart.
+        out->put('\t');
+        out->number(rec.touser);
+        out->put('\t');
+        out->text(name, name_size, utf8);
+        out->put('\t');
+        out->put(state_name);
+        out->put('\t');
+        out->text(text, text_size, utf8);
+    }
+    out->put('\n');
+}
+
+// SMW.DAT opened for the list; -1 with the outcome when it cannot be (a
+// missing one is an empty board: *smw -1, true).
+bool open_smw(int *smw, Outcome *why) {
+    *smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
+    if (*smw >= 0 || missing_in_board()) return true;
+    if (dos_stopping())
+        *why = stopped("nothing was listed");
+    else
+        *why =
+            failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(), open_failure().c_str());
+    return false;
+}
+
+Outcome list_records(const Request &r) {
+    // SMW.DAT is asked first, then the users are read, and only then is
+    // SMW.DAT held for the stream: the two files are never held together.
+    int smw = -1;
+    Outcome why;
+    if (!open_smw(&smw, &why)) return why;
+    int64_t count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
+    if (smw >= 0) dos_close(smw);
+    std::vector<KnownUser> users;
+    if (count > 0) {
+        // A missing USER.LST holds no one: every SSM to a user is then to no such user.
+        int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+        if (handle < 0) {
+            if (dos_stopping()) return stopped("nothing was listed");
+            if (!missing_in_board())
+                return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
+                              open_failure().c_str());
         } else {
-            // ID, recipient's number and name, state, text: one tab apart.
-            out = fields[0] + "\t" + fields[3] + "\t" + fields[4] + "\t" + fields[5] + "\t" +
-                  fields[6];
+            bool got = read_known_users(handle, &users);
+            dos_close(handle);
+            if (!got)
+                return failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
+                              dos_cause());
         }
-        out += "\n";
+        if (!open_smw(&smw, &why)) return why;
+        count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
     }
-    std::fputs(out.c_str(), stdout);
-}
 
-Outcome list(const Request &r) {
-    std::vector<Listed> records;
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    if (smw < 0) {
-        if (stop_asked()) return stopped("nothing was listed");
-        if (!missing_in_board())
-            return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                          open_failure().c_str());
-    } else {
-        int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-        std::vector<ShortMsgRec> read(static_cast<size_t>(count));
-        bool got = read_ssm_run(smw, 0, count, read.data());
-        dos_close(smw);
-        if (!got)
-            return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
-        records.resize(read.size());
-        for (size_t i = 0; i < read.size(); ++i) {
-            records[i].index = static_cast<int64_t>(i);
-            records[i].rec = read[i];
-        }
-    }
-    // A missing USER.LST holds no one: every SSM to a user is then to no such user.
-    int handle = records.empty() ? -1 : OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (!records.empty() && handle < 0) {
-        if (stop_asked()) return stopped("nothing was listed");
-        if (!missing_in_board())
-            return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
-                          open_failure().c_str());
-    }
-    UserCache users(handle);
-    for (Listed &l : records) l.state = state_of(l.rec, users, &l.name);
-    if (handle >= 0) dos_close(handle);
-
-    if (r.format == kCsv) std::fputs("id,index,tosys,touser,name,state,text,raw\n", stdout);
-    if (r.format == kJson) std::fputs("[", stdout);
+    ListOut out;
+    if (r.format == kListCsv) out.put("id,index,tosys,touser,name,state,text,raw\n");
+    if (r.format == kListJson) out.put('[');
+    std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
     size_t shown = 0;
-    for (const Listed &l : records) {
-        if (stop_asked()) break;
-        if (r.state >= 0 && l.state != r.state) continue;
-        print_listed(l, r.format, shown == 0);
-        ++shown;
+    bool read_failed = false;
+    for (int64_t first = 0; first < count && !dos_stopping();) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
+        int got =
+            dos_pread(smw, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
+        if (got != n * kSSMSize) {
+            read_failed = true;
+            break;
+        }
+        for (int64_t k = 0; k < n; ++k) {
+            const ShortMsgRec &rec = buffer[static_cast<size_t>(k)];
+            const KnownUser *user;
+            State state = state_of(rec, users, &user);
+            if (r.state >= 0 && state != r.state) continue;
+            append_listed(&out, first + k, rec, state, user, r.format, shown == 0);
+            ++shown;
+            if (out.n >= kListOutput) out.write_out();
+        }
+        first += n;
     }
-    if (r.format == kJson) std::fputs(shown ? "\n]\n" : "]\n", stdout);
-    if (stop_asked()) return stopped("the list is not complete");
+    if (smw >= 0) dos_close(smw);
+    if (read_failed) {
+        out.write_out();
+        return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
+    }
+    if (r.format == kListJson) out.put(shown ? "\n]\n" : "]\n");
+    out.write_out();
+    if (dos_stopping()) return stopped("the list is not complete");
     char reason[120];
-    std::snprintf(reason, sizeof reason, "Listed %zu of %zu SSMs for a script.", shown,
-                  records.size());
+    std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
+                  static_cast<long long>(count));
     return done(reason);
 }
 
@@ -699,8 +509,7 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
     // The operand came from the command line in the locale's characters.
     std::string name;
     std::string cause;
-    if (!to_cp437(operand, locale_codeset(), &name, &cause)) name = operand;
-    std::setlocale(LC_CTYPE, "C");
+    if (!to_cp437(operand, &name, &cause)) name = operand;
     std::vector<std::string> partial;
     FoundUser found = FindUserByName(name.c_str(), &partial);
     if (found.result == Lookup::kUnreadable) {
@@ -736,16 +545,16 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
 
 // ------------------------------------------------------------ --send
 
-Outcome send(const Request &r) {
+Outcome send_ssm(const Request &r) {
     ShortMsgRec rec;
     std::memset(&rec, 0, sizeof rec);
     std::memcpy(rec.message, r.text.data(), r.text.size());
     rec.tosys = 0;
     char line[200];
-    if (upper_text(r.to) == "ALL") {
+    if (upper_text(r.operands[0]) == "ALL") {
         SentToAll sent = SendToAll(rec);
         if (!sent.opened) {
-            if (stop_asked()) return stopped("nothing was sent");
+            if (dos_stopping()) return stopped("nothing was sent");
             return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
                           open_failure().c_str());
         }
@@ -768,10 +577,10 @@ Outcome send(const Request &r) {
     }
     int32_t user = 0;
     Outcome why{kDone, ""};
-    if (!user_operand(r.to, true, &user, &why)) return why;
+    if (!user_operand(r.operands[0], true, &user, &why)) return why;
     rec.touser = static_cast<uint16_t>(user);
     if (!WriteMessage(&rec, -1)) {
-        if (stop_asked()) return stopped("nothing was sent");
+        if (dos_stopping()) return stopped("nothing was sent");
         return failed(kNoBoardFile, "cannot write %s: %s", smw_name().c_str(),
                       open_failure().c_str());
     }
@@ -781,7 +590,7 @@ Outcome send(const Request &r) {
                       users_name().c_str(), static_cast<int>(user));
     std::snprintf(line, sizeof line, "Sent an SSM to user #%d for a script.",
                   static_cast<int>(user));
-    if (stop_asked()) return stopped("the SSM was sent first");
+    if (dos_stopping()) return stopped("the SSM was sent first");
     return done(line);
 }
 
@@ -793,23 +602,23 @@ Outcome packed(WriteResult result, const char *reason) {
         return failed(kRecordChanged, "the SSM changed on the board since it was listed; "
                                       "nothing was deleted");
     if (result == WriteResult::kFailed) {
-        if (stop_asked()) return stopped("nothing was deleted");
+        if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot pack %s (see TIVOK.LOG)", smw_name().c_str());
     }
-    if (stop_asked()) return stopped("the pack in hand was finished first");
+    if (dos_stopping()) return stopped("the pack in hand was finished first");
     return done(reason);
 }
 
 Outcome delete_one(const Request &r) {
     int64_t index = 0;
     uint32_t hash = 0;
-    parse_id(r.id, &index, &hash); // checked with the arguments
+    parse_id(r.operands[0], &index, &hash); // checked with the arguments
     // The record listed is found again, then the pack checks under its lock
     // that it is still those bytes.
     ShortMsgRec rec;
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0 && !missing_in_board()) {
-        if (stop_asked()) return stopped("nothing was deleted");
+        if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
                       open_failure().c_str());
     }
@@ -819,15 +628,15 @@ Outcome delete_one(const Request &r) {
         return failed(kRecordChanged,
                       "SSM %s is no longer on the board as it was listed; "
                       "nothing was deleted",
-                      r.id.c_str());
+                      r.operands[0].c_str());
     return packed(DeleteShownSSM(static_cast<int32_t>(index), rec),
                   "Deleted one SSM for a script.");
 }
 
-Outcome delete_to(const Request &r) {
+Outcome delete_user(const Request &r) {
     int32_t user = 0;
     Outcome why{kDone, ""};
-    if (!user_operand(r.user, false, &user, &why)) return why;
+    if (!user_operand(r.operands[0], false, &user, &why)) return why;
     char reason[80];
     std::snprintf(reason, sizeof reason, "Deleted every SSM to user #%d for a script.",
                   static_cast<int>(user));
@@ -836,63 +645,72 @@ Outcome delete_to(const Request &r) {
                   reason);
 }
 
-Outcome run(const Request &r) {
-    switch (r.command) {
-    case kList: return list(r);
-    case kSend: return send(r);
-    case kDelete: return delete_one(r);
-    case kDeleteTo: return delete_to(r);
-    case kPurgeFree:
-        return packed(PurgeFreeSlots() ? WriteResult::kDone : WriteResult::kFailed,
-                      "Removed the free slots for a script.");
-    default: return failed(kUsage, "%s", "no command");
-    }
-}
-
-// The run as the log names it.
-void log_command(const Request &r) {
-    switch (r.command) {
-    case kList: Log("--list  -- Listing the SSMs for a script."); break;
-    case kSend: Log("--send  -- Sending an SSM to %s for a script.", r.to.c_str()); break;
-    case kDelete: Log("--delete  -- Deleting SSM %s for a script.", r.id.c_str()); break;
-    case kDeleteTo:
-        Log("--delete-to  -- Deleting every SSM to %s for a script.", r.user.c_str());
-        break;
-    default: Log("--purge-free  -- Removing the free slots for a script."); break;
-    }
-}
-
 } // namespace
 
-int script_main(int argc, char **argv) {
-    Request r;
-    if (!parse(argc, argv, &r)) return kUsage;
+Outcome script_list(const Request &r) {
+    return list_records(r);
+}
+Outcome script_send(const Request &r) {
+    return send_ssm(r);
+}
+Outcome script_delete(const Request &r) {
+    return delete_one(r);
+}
+Outcome script_delete_to(const Request &r) {
+    return delete_user(r);
+}
+Outcome script_purge_free(const Request &) {
+    return packed(PurgeFreeSlots() ? WriteResult::kDone : WriteResult::kFailed,
+                  "Removed the free slots for a script.");
+}
+
+bool script_text(const std::string &text, std::string *cp437, std::string *why) {
+    return to_cp437(text, cp437, why);
+}
+
+bool script_id(const std::string &id) {
+    int64_t index;
+    uint32_t hash;
+    return parse_id(id, &index, &hash) && index <= INT32_MAX;
+}
+
+int script_state(const std::string &name) {
+    std::string n = name;
+    for (char &c : n) c = (c == ' ' || c == '_') ? '-' : (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    for (int s = 0; s < kStates; ++s)
+        if (n == kStateNames[s]) return s;
+    return -1;
+}
+
+std::string script_state_words() {
+    std::string out;
+    for (int s = 0; s < kStates; ++s) {
+        if (s) out += s + 1 == kStates ? " or " : ", ";
+        out += kStateNames[s];
+    }
+    return out;
+}
+
+int script_run(const Request &r) {
+    output_utf8 = r.utf8;
     if (r.has_board && chdir(r.board.c_str()) != 0) {
-        usage("cannot change to the board's directory %s: %s", r.board.c_str(),
-              std::strerror(errno));
+        std::fprintf(stderr, "tivok: cannot change to the board's directory %s: %s\n",
+                     r.board.c_str(), std::strerror(errno));
         return kNoConfig;
     }
+    run_reset();
     take_signals();
 
-    OkLogEntry = 1;
-    OkDebug = 0;
-    std::memset(&syscfg, 0, sizeof syscfg);
-    LogFile = ts_open_append("TIVOK.LOG");
-    if (!LogFile) OkLogEntry = 0;
-    char date[80];
-    sys_format_now(date, sizeof date, "%B %d, %Y at %H:%M.%S");
-    Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);
-
     Outcome o;
-    if (!FileExist("CONFIG.DAT")) {
+    RunStart start = run_open();
+    if (start == kRunNoConfig) {
         o = {kNoConfig, "CONFIG.DAT *NOT* found in the current directory!"};
         error_line("CONFIG.DAT not found in the current directory (give the board's with --board "
                    "DIR)");
-    } else if (!ReadConfigDat()) {
+    } else if (start == kRunBadConfig) {
         o = {kBadConfig, "Could not read CONFIG.DAT!"};
         error_line("cannot read CONFIG.DAT: %s", dos_cause());
     } else {
-        SetBoardCase();
         if (r.debug) {
             OkDebug = 1;
             Log("/DEBUG -- Turning DEBUG information ON.");
@@ -909,18 +727,18 @@ int script_main(int argc, char **argv) {
         BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
         // A pack a killed run left half done comes first, as at a start.
         if (!RecoverPack())
-            o = stop_asked() ? stopped("nothing was done")
-                             : failed(kNoBoardFile,
-                                      "the pack an earlier run left in %s cannot be finished "
-                                      "(see TIVOK.LOG)",
-                                      dos_resolve(board_path("SMW.TVK").c_str()).c_str());
+            o = dos_stopping() ? stopped("nothing was done")
+                               : failed(kNoBoardFile,
+                                        "the pack an earlier run left in %s cannot be finished "
+                                        "(see TIVOK.LOG)",
+                                        dos_resolve(board_path("SMW.TVK").c_str()).c_str());
         else
-            o = run(r);
+            o = r.command->run(r);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         if (o.status == kDone)
             o = failed(kOutputFailed, "cannot write the standard output: %s", std::strerror(errno));
     }
-    shut_down(o);
+    run_close(o.status, o.reason.c_str());
     return o.status;
 }

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "driver.h"
+#include "run.h"
 #include "sample_board.h"
 
 LockHolder::LockHolder(const std::string &path) {
@@ -218,6 +219,7 @@ const std::vector<std::string> &status_history() {
 }
 
 int run_tivok(const std::vector<std::string> &args, const std::vector<int> &script) {
+    run_reset();
     mem_reset();
     mem_set_keys(script);
     taken.clear();

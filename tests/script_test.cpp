@@ -737,3 +737,76 @@ TEST(ScriptCrash, SignalFinishesThePackFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// Every signal that ends a process by default and can be caught, sent
+// while a pack is in hand: the run is held with SIGSTOP while its journal
+// stands, given the signal, and let go, so that the signal arrives in the
+// middle of the pack whatever the machine's speed.
+struct StopCase {
+    const char *name;
+    int sig;
+    const char *words; // how the line on standard error names it
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ScriptStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(ScriptStopped, PackInHandIsFinished) {
+    const StopCase &c = GetParam();
+    std::vector<ShortMsgRec> recs = big_file(60000), purged;
+    for (const ShortMsgRec &r : recs)
+        if (!is_free_slot(r)) purged.push_back(r);
+    Board board(recs);
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        write_ssms(kSmw, recs);
+        pid_t pid = spawn({"--purge-free"});
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (!exists("data/smw.tvk") && Clock::now() < until) {
+        }
+        kill(pid, SIGSTOP);
+        int status = 0;
+        bool held = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+        caught = held && exists("data/smw.tvk");
+        if (caught) kill(pid, c.sig);
+        kill(pid, SIGCONT);
+        Ran r = held ? finish(pid) : Ran{};
+        if (!caught) continue;
+        EXPECT_EQ(r.status, 1) << r.err;
+        expect_one_error(r, std::string("stopped from outside by ") + c.words +
+                                "; the pack in hand was finished first");
+        EXPECT_FALSE(exists("data/smw.tvk"));
+        EXPECT_TRUE(same(read_ssms(kSmw), purged));
+        std::string log = log_text();
+        size_t entry = log.rfind(">>> Shutting down ");
+        ASSERT_NE(entry, std::string::npos) << log;
+        EXPECT_NE(log.find("                 Code: 1", entry), std::string::npos) << log;
+    }
+    EXPECT_TRUE(caught) << "the pack was never caught with its journal standing";
+}
+
+std::string stop_case_name(const ::testing::TestParamInfo<StopCase> &param) {
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ScriptStopped,
+    ::testing::Values(StopCase{"Term", SIGTERM, "SIGTERM"}, StopCase{"Hup", SIGHUP, "SIGHUP"},
+                      StopCase{"Int", SIGINT, "SIGINT"}, StopCase{"Quit", SIGQUIT, "SIGQUIT"},
+                      StopCase{"Usr1", SIGUSR1, "SIGUSR1"}, StopCase{"Usr2", SIGUSR2, "SIGUSR2"},
+                      StopCase{"Alrm", SIGALRM, "SIGALRM"},
+                      StopCase{"Vtalrm", SIGVTALRM, "SIGVTALRM"},
+                      StopCase{"Prof", SIGPROF, "SIGPROF"}, StopCase{"Xcpu", SIGXCPU, "SIGXCPU"},
+                      StopCase{"Pwr", SIGPWR, "SIGPWR"}, StopCase{"Stkflt", SIGSTKFLT, "SIGSTKFLT"},
+                      StopCase{"Poll", SIGPOLL, "SIGPOLL"},
+                      StopCase{"Rtmin", SIGRTMIN, "a real-time signal"},
+                      StopCase{"Rtmin3", SIGRTMIN + 3, "a real-time signal"},
+                      StopCase{"Rtmax", SIGRTMAX, "a real-time signal"}),
+    stop_case_name);
+
+} // namespace

@@ -92,7 +92,7 @@ int fail(int host_errno) {
 // An interrupted call is tried again, unless the run is asked to stop:
 // then it fails, so that no wait outlasts a stop signal.
 bool stopping() {
-    return dos_stop_requested && dos_stop_requested();
+    return dos_stopping();
 }
 
 bool retry_after(int err) {
@@ -500,4 +500,8 @@ void ts_close_all() {
     for (FILE *stream : open_streams) fclose(stream);
     open_streams.clear();
     dead_streams.clear();
+}
+
+bool dos_stopping() {
+    return dos_stop_requested && dos_stop_requested();
 }

@@ -100,6 +100,22 @@ void sys_exit_note(const char *line);
 // Restores the display and ends the process with the status.
 [[noreturn]] void sys_exit(int status);
 
+// ---------------------------------------------------------------- signals
+// Every signal that ends a process by default and can be caught (the
+// real-time ones included) becomes a stop request: the first one is kept,
+// and `wake` (when given) is called from the handler. With `restore`, a
+// fault signal calls it before its default action. SIGPIPE and SIGXFSZ
+// are ignored: the write fails instead. No handler restarts a call.
+void sig_take(void (*wake)(), void (*restore)());
+// The first stop signal received, or 0.
+int sig_stop_signal();
+bool sig_stop_requested();
+// "SIGTERM", "a real-time signal" or "a signal".
+const char *sig_name(int sig);
+// The full-screen run's reason for the log: "Stopped from outside by the
+// signal SIGTERM.", "The terminal hung up (SIGHUP)." and so on.
+const char *sig_stop_reason(int sig);
+
 // ---------------------------------------------------------------- clock
 // The local time now, formatted by strftime.
 void sys_format_now(char *buf, size_t size, const char *format)
@@ -145,6 +161,8 @@ extern unsigned dos_share_retry_ms;
 // Asked by every retry and wait of the file services, so that none
 // outlasts a stop request; the console sets it (con_on_stop).
 extern bool (*dos_stop_requested)();
+// The one test of a stop request, by that hook: false while none is set.
+bool dos_stopping();
 
 // Translates the host's errno to the run-time's error number (0 if none fits).
 int dos_errno_from_host(int host_errno);

@@ -46,7 +46,6 @@ struct termios saved_modes;
 struct termios raw_modes;
 volatile sig_atomic_t modes_saved = 0;
 int wake_pipe[2] = {-1, -1}; // the signal handlers wake a waiting poll
-volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 
@@ -90,11 +89,6 @@ void wake() {
     errno = saved_errno;
 }
 
-void on_stop_signal(int sig) {
-    if (!stop_signal) stop_signal = sig;
-    wake();
-}
-
 void on_winch(int) {
     resized = 1;
     wake();
@@ -116,56 +110,12 @@ void on_tstp(int) {
     errno = saved_errno;
 }
 
-void on_fatal(int sig) {
-    put_terminal_back();
-    raise(sig); // the handler was reset: the default action follows
-}
-
 void at_exit_put_back() {
     put_terminal_back();
 }
 
 void set_stop(const char *reason) {
     if (!T.stop_reason) T.stop_reason = reason;
-}
-
-// The signals that end a process by default and that the program takes as
-// a request to end in order, with the reason for the log.
-struct StopSignal {
-    int sig;
-    const char *reason;
-};
-constexpr StopSignal kStopSignals[] = {
-    {SIGTERM, "Stopped from outside by the signal SIGTERM."},
-    {SIGHUP, "The terminal hung up (SIGHUP)."},
-    {SIGINT, "Stopped from outside by the signal SIGINT."},
-    {SIGQUIT, "Stopped from outside by the signal SIGQUIT."},
-    {SIGUSR1, "Stopped from outside by the signal SIGUSR1."},
-    {SIGUSR2, "Stopped from outside by the signal SIGUSR2."},
-    {SIGALRM, "Stopped from outside by the signal SIGALRM."},
-    {SIGVTALRM, "Stopped from outside by the signal SIGVTALRM."},
-    {SIGPROF, "Stopped from outside by the signal SIGPROF."},
-    {SIGXCPU, "Stopped from outside by the signal SIGXCPU."},
-#ifdef SIGPWR
-    {SIGPWR, "Stopped from outside by the signal SIGPWR."},
-#endif
-#ifdef SIGSTKFLT
-    {SIGSTKFLT, "Stopped from outside by the signal SIGSTKFLT."},
-#endif
-#ifdef SIGPOLL
-    {SIGPOLL, "Stopped from outside by the signal SIGPOLL."},
-#endif
-};
-
-// The signals of a fault in the program itself: the terminal is put back
-// and the default action (a core dump) follows.
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-
-const char *signal_reason(int sig) {
-    for (const StopSignal &s : kStopSignals)
-        if (s.sig == sig) return s.reason;
-    if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "Stopped from outside by a real-time signal.";
-    return "Stopped by a signal.";
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -177,16 +127,12 @@ void install(int sig, void (*handler)(int), int flags) {
     sigaction(sig, &sa, nullptr);
 }
 
+// The stop signals and the fault signals by the one table; the terminal's
+// own besides.
 void install_handlers() {
-    for (const StopSignal &s : kStopSignals) install(s.sig, on_stop_signal, 0);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_stop_signal, 0);
+    sig_take(wake, put_terminal_back);
     install(SIGWINCH, on_winch, 0);
     install(SIGTSTP, on_tstp, 0);
-    for (int sig : kCrashSignals) install(sig, on_fatal, SA_RESETHAND);
-    install(SIGPIPE, SIG_IGN, 0);
-    // A write past the file size limit then fails with EFBIG, which the
-    // file layer reports like a full disk.
-    install(SIGXFSZ, SIG_IGN, 0);
 }
 
 // The colour count of the terminal's terminfo entry: 0 when it names
@@ -208,10 +154,10 @@ void window_size(int *rows, int *cols) {
 // Sets the terminal's modes. A signal may interrupt the wait for output to
 // drain; then, or when the run is asked to stop, they are set at once.
 void set_modes(const struct termios *modes, int when) {
-    if (when == TCSADRAIN && !stop_signal) {
+    if (when == TCSADRAIN && !sig_stop_signal()) {
         for (int tries = 0; tries < 3; ++tries) {
             if (tcsetattr(STDIN_FILENO, TCSADRAIN, modes) == 0) return;
-            if (errno != EINTR || stop_signal) break;
+            if (errno != EINTR || sig_stop_signal()) break;
         }
     }
     tcsetattr(STDIN_FILENO, TCSANOW, modes);
@@ -255,7 +201,7 @@ void send() {
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
-            if (!stop_signal) continue;
+            if (!sig_stop_signal()) continue;
             struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
             if (poll(&pfd, 1, 200) <= 0) T.output_dead = true;
         } else {
@@ -446,7 +392,7 @@ bool backend_escape_pressed(unsigned ms) {
     if (!T.active) {
         struct timespec left = {static_cast<time_t>(ms / 1000),
                                 static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&left, &left) != 0 && errno == EINTR && !stop_signal) {
+        while (nanosleep(&left, &left) != 0 && errno == EINTR && !sig_stop_signal()) {
         }
         return false;
     }
@@ -492,7 +438,7 @@ void backend_changed() {
 }
 
 const char *backend_stop_reason() {
-    if (!T.stop_reason && stop_signal) T.stop_reason = signal_reason(stop_signal);
+    if (!T.stop_reason && sig_stop_signal()) T.stop_reason = sig_stop_reason(sig_stop_signal());
     return T.stop_reason;
 }
 

@@ -1,11 +1,13 @@
 // The terminal backend's pure parts: CP437 glyphs, colours, key decoding
 // and the difference output that keeps a terminal in step with the cells.
 #include "platform/term_codec.h"
-#include <clocale>
+
 #include <langinfo.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -69,6 +71,7 @@ static_assert(sizeof kAsciiControls == 33);
 
 struct Utf8Table {
     char text[256][5];
+    uint8_t size[256];
 };
 
 constexpr Utf8Table make_utf8_table() {
@@ -86,6 +89,7 @@ constexpr Utf8Table make_utf8_table() {
             p[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
             p[2] = static_cast<char>(0x80 | (u & 0x3F));
         }
+        t.size[c] = static_cast<uint8_t>(u < 0x80 ? 1 : u < 0x800 ? 2 : 3);
     }
     return t;
 }
@@ -550,18 +554,116 @@ void term_render(TermScreen *s, const uint8_t *cells, std::string *out) {
 
 std::string cp437_text(const std::string &text, bool utf8) {
     std::string out;
-    for (unsigned char c : text) {
-        if (utf8)
-            out += cp437_utf8(c);
-        else
-            out += cp437_ascii(c);
-    }
+    cp437_append(&out, text.data(), text.size(), utf8);
     return out;
 }
 
-bool locale_is_utf8() {
+void cp437_append(std::string *out, const char *text, size_t size, bool utf8) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    if (!utf8) {
+        for (size_t i = 0; i < size; ++i) *out += kAsciiText.text[p[i]][0];
+        return;
+    }
+    for (size_t i = 0; i < size; ++i) out->append(kUtf8.text[p[i]], kUtf8.size[p[i]]);
+}
+
+size_t cp437_put(char *out, const char *text, size_t size, bool utf8) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    if (!utf8) {
+        for (size_t i = 0; i < size; ++i) out[i] = kAsciiText.text[p[i]][0];
+        return size;
+    }
+    char *o = out;
+    for (size_t i = 0; i < size; ++i) {
+        std::memcpy(o, kUtf8.text[p[i]], 4);
+        o += kUtf8.size[p[i]];
+    }
+    return static_cast<size_t>(o - out);
+}
+
+size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii) {
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    char *o = out;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = p[i];
+        uint32_t u = kCp437[c];
+        if (u == '"' || u == '\\') {
+            *o++ = '\\';
+            *o++ = static_cast<char>(u);
+        } else if (u < 0x20 || (u >= 0x80 && ascii)) {
+            o[0] = '\\', o[1] = 'u', o[2] = kHex[(u >> 12) & 15], o[3] = kHex[(u >> 8) & 15];
+            o[4] = kHex[(u >> 4) & 15], o[5] = kHex[u & 15];
+            o += 6;
+        } else {
+            std::memcpy(o, kUtf8.text[c], 4);
+            o += kUtf8.size[c];
+        }
+    }
+    return static_cast<size_t>(o - out);
+}
+
+uint32_t cp437_unicode(uint8_t c) {
+    return kCp437[c];
+}
+
+// ---------------------------------------------------------------- locale
+
+std::string locale_codeset() {
     std::setlocale(LC_CTYPE, "");
-    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::string codeset = nl_langinfo(CODESET);
     std::setlocale(LC_CTYPE, "C");
-    return utf8;
+    return codeset;
+}
+
+bool locale_is_utf8() {
+    return locale_codeset() == "UTF-8";
+}
+
+long utf8_next(const unsigned char *&p, const unsigned char *end) {
+    unsigned char c = *p++;
+    if (c < 0x80) return c;
+    int more = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (more < 0 || end - p < more) return -1;
+    long cp = c & (0x3F >> more);
+    for (int k = 0; k < more; ++k, ++p) {
+        if ((*p & 0xC0) != 0x80) return -1;
+        cp = (cp << 6) | (*p & 0x3F);
+    }
+    static const long kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return -1;
+    return cp;
+}
+
+bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    std::setlocale(LC_CTYPE, "");
+    std::string codeset = nl_langinfo(CODESET);
+    bool ok = true;
+    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") {
+        while (ok && p < end) {
+            long cp = utf8_next(p, end);
+            if (cp < 0)
+                ok = false;
+            else
+                out->push_back(static_cast<uint32_t>(cp));
+        }
+    } else {
+        std::mbstate_t state{};
+        while (ok && p < end) {
+            wchar_t wc;
+            size_t n = std::mbrtowc(&wc, reinterpret_cast<const char *>(p),
+                                    static_cast<size_t>(end - p), &state);
+            if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+                ok = false;
+                break;
+            }
+            if (n == 0) n = 1;
+            out->push_back(static_cast<uint32_t>(wc));
+            p += n;
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+    return ok;
 }

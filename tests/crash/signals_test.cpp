@@ -348,7 +348,10 @@ INSTANTIATE_TEST_SUITE_P(Others, StoppedRun,
                                            Case{"QuitIdle", SIGQUIT, "SIGQUIT", kIdle},
                                            Case{"QuitEditor", SIGQUIT, "SIGQUIT", kEditor},
                                            Case{"QuitPack", SIGQUIT, "SIGQUIT", kPack},
-                                           Case{"Usr1SendAll", SIGUSR1, "SIGUSR1", kSendAll}),
+                                           Case{"Usr1SendAll", SIGUSR1, "SIGUSR1", kSendAll},
+                                           Case{"RtminIdle", SIGRTMIN, "real-time signal", kIdle},
+                                           Case{"RtmaxPack", SIGRTMAX, "real-time signal", kPack},
+                                           Case{"XcpuPack", SIGXCPU, "SIGXCPU", kPack}),
                          case_name);
 
 // SIGXFSZ is not an end: sent from outside it changes nothing, and a write

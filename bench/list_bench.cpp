@@ -1,0 +1,425 @@
+// --list over 32,768 SSMs and 10,000 users in its three formats, run in
+// this process, beside a least-work loop that writes the same bytes: both
+// files read in big reads, the names held in an array, each line built
+// into one buffer from tables and written in big chunks. Then the peak
+// memory of the real program's --list at 32,768 and 131,072 SSMs, which
+// must not grow with the records (GNU time measures it; -1 without it).
+// Boards are made under $TMPDIR.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "commands.h"
+#include "platform/term_codec.h"
+
+namespace {
+
+constexpr int kRecords = 32768;
+constexpr int kUsers = 10000;
+
+// Recipients over more numbers than there are users, a free slot now and
+// then, and some SSMs for other systems: every state of the list.
+std::vector<ShortMsgRec> list_ssms(int count) {
+    std::vector<ShortMsgRec> ssms = many_ssms(count, 1);
+    for (int i = 0; i < count; ++i) {
+        ShortMsgRec &r = ssms[static_cast<size_t>(i)];
+        r.touser = static_cast<uint16_t>(1 + (i * 7919) % (kUsers + 500));
+        if (i % 16 == 5) r.touser = 0;
+        if (i % 50 == 7) r.tosys = 3;
+        if (i % 10 == 3) std::memcpy(r.message + 20, "|#2, \"pipes\" |12", 16);
+    }
+    return ssms;
+}
+
+struct ListBoard {
+    std::string dir;
+    ListBoard() {
+        std::string tmpl = bench_dir_template("tivok-list");
+        dir = mkdtemp(tmpl.data());
+        if (chdir(dir.c_str()) != 0) std::abort();
+        mkdir("DATA", 0755);
+        write_config("CONFIG.DAT", "DATA/", "Orvane");
+        std::vector<UserRec> users = {make_user("")};
+        for (int u = 1; u <= kUsers; ++u) {
+            users.push_back(
+                make_user(("USER \xE1 NUMBER " + std::to_string(u)).c_str(), u % 9 == 0));
+            if (u % 3 == 0) users.back().sysstatus |= kSysstatusSmw;
+        }
+        write_users("DATA/USER.LST", users);
+        write_ssms("DATA/SMW.DAT", list_ssms(kRecords));
+    }
+    ~ListBoard() {
+        if (chdir("/") != 0) std::perror("chdir");
+        if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) std::perror("rm");
+    }
+};
+
+ListBoard &board() {
+    static ListBoard b;
+    return b;
+}
+
+// ------------------------------------------------------------ the yardstick
+
+struct Glyphs {
+    char utf8[256][4];
+    uint8_t size[256];
+    uint32_t code[256];
+};
+
+Glyphs make_glyphs() {
+    Glyphs g{};
+    for (int c = 0; c < 256; ++c) {
+        const char *u = cp437_utf8(static_cast<uint8_t>(c));
+        g.size[c] = static_cast<uint8_t>(std::strlen(u));
+        std::memcpy(g.utf8[c], u, g.size[c]);
+        g.code[c] = cp437_unicode(static_cast<uint8_t>(c));
+    }
+    return g;
+}
+
+const Glyphs kGlyphs = make_glyphs();
+const char *const kStates[] = {"waiting",      "not-flagged", "deleted-user",
+                               "no-such-user", "free-slot",   "remote"};
+
+struct Name {
+    char text[31];
+    uint8_t size, inact;
+    bool waiting;
+};
+
+struct Out {
+    char *buf;
+    size_t n;
+    void put(char c) { buf[n++] = c; }
+    void put(const char *s, size_t size) {
+        std::memcpy(buf + n, s, size);
+        n += size;
+    }
+    void put(const char *s) { put(s, std::strlen(s)); }
+    void number(unsigned long v) {
+        char d[24];
+        int k = 24;
+        do d[--k] = static_cast<char>('0' + v % 10);
+        while (v /= 10);
+        put(d + k, static_cast<size_t>(24 - k));
+    }
+    void glyphs(const char *s, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            put(kGlyphs.utf8[c], kGlyphs.size[c]);
+        }
+    }
+    void json(const char *s, size_t size) {
+        put('"');
+        for (size_t i = 0; i < size; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == '"' || c == '\\') put('\\');
+            put(kGlyphs.utf8[c], kGlyphs.size[c]);
+        }
+        put('"');
+    }
+    void csv(const char *s, size_t size) {
+        if (!std::memchr(s, ',', size) && !std::memchr(s, '"', size)) return glyphs(s, size);
+        put('"');
+        for (size_t i = 0; i < size; ++i) {
+            if (s[i] == '"') put('"');
+            glyphs(s + i, 1);
+        }
+        put('"');
+    }
+    void base64(const unsigned char *p, size_t size) {
+        static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < size; i += 3) {
+            uint32_t v =
+                p[i] << 16 | (i + 1 < size ? p[i + 1] << 8 : 0) | (i + 2 < size ? p[i + 2] : 0);
+            put(k[v >> 18 & 63]);
+            put(k[v >> 12 & 63]);
+            put(i + 1 < size ? k[v >> 6 & 63] : '=');
+            put(i + 2 < size ? k[v & 63] : '=');
+        }
+    }
+};
+
+// The text without WWIV's colour codes.
+size_t strip(const unsigned char *m, char *out) {
+    size_t n = 0;
+    for (size_t i = 0; i < 80 && m[i];) {
+        if (m[i] == 3) {
+            i += i + 1 < 80 && m[i + 1] ? 2 : 1;
+        } else if (m[i] == '|' && i + 2 < 80 && m[i + 1] == '#' && m[i + 2] >= '0' &&
+                   m[i + 2] <= '9') {
+            i += 3;
+        } else if (m[i] == '|' && i + 2 < 80 && m[i + 1] >= '0' && m[i + 1] <= '9' &&
+                   m[i + 2] >= '0' && m[i + 2] <= '9' &&
+                   (m[i + 1] - '0') * 10 + m[i + 2] - '0' <= 23) {
+            i += 3;
+        } else {
+            out[n++] = static_cast<char>(m[i++]);
+        }
+    }
+    return n;
+}
+
+// The least work of --list in a UTF-8 locale, to fd.
+void least_list(int fd, ListFormat format) {
+    int users = open("DATA/USER.LST", O_RDONLY);
+    struct stat st;
+    fstat(users, &st);
+    size_t count = static_cast<size_t>(st.st_size / 1024);
+    std::vector<Name> names(count);
+    static UserRec ubuf[256];
+    for (size_t first = 1; first < count; first += 256) {
+        size_t n = std::min<size_t>(256, count - first);
+        if (pread(users, ubuf, n * 1024, static_cast<off_t>(first * 1024)) < 0) std::abort();
+        for (size_t k = 0; k < n; ++k) {
+            Name &nm = names[first + k];
+            const void *nul = std::memchr(ubuf[k].name, 0, 30);
+            nm.size = static_cast<uint8_t>(
+                nul ? static_cast<const unsigned char *>(nul) - ubuf[k].name : 30);
+            std::memcpy(nm.text, ubuf[k].name, nm.size);
+            nm.inact = ubuf[k].inact;
+            nm.waiting = ubuf[k].sysstatus & kSysstatusSmw;
+        }
+    }
+    close(users);
+    int smw = open("DATA/SMW.DAT", O_RDONLY);
+    static ShortMsgRec rbuf[3072];
+    static char obuf[256 * 1024 + 4096];
+    Out o{obuf, 0};
+    if (format == kListCsv) o.put("id,index,tosys,touser,name,state,text,raw\n");
+    if (format == kListJson) o.put('[');
+    long index = 0, shown = 0;
+    ssize_t got;
+    while ((got = read(smw, rbuf, sizeof rbuf)) > 0) {
+        for (ssize_t k = 0; k < got / 85; ++k, ++index) {
+            const ShortMsgRec &r = rbuf[k];
+            const Name *u = nullptr;
+            int state = 4;
+            if (r.tosys == 0 && r.touser == 0)
+                state = 4;
+            else if (r.tosys)
+                state = 5;
+            else if (r.touser < 1 || r.touser >= count)
+                state = 3;
+            else
+                u = &names[r.touser], state = u->inact & 1 ? 2 : u->waiting ? 0 : 1;
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(&r);
+            uint32_t h = 2166136261u;
+            for (int i = 0; i < 85; ++i) h = (h ^ p[i]) * 16777619u;
+            char id[32];
+            Out ido{id, 0};
+            ido.number(static_cast<unsigned long>(index));
+            ido.put(':');
+            for (int bit = 28; bit >= 0; bit -= 4) ido.put("0123456789abcdef"[h >> bit & 15]);
+            size_t idn = ido.n;
+            char text[81];
+            size_t tn = strip(reinterpret_cast<const unsigned char *>(r.message), text);
+            const char *name = u ? u->text : "";
+            size_t nn = u ? u->size : 0;
+            if (format == kListJson) {
+                o.put(shown ? ",\n  {\"id\": \"" : "\n  {\"id\": \"");
+                o.put(id, idn);
+                o.put("\", \"index\": ");
+                o.number(static_cast<unsigned long>(index));
+                o.put(", \"tosys\": ");
+                o.number(r.tosys);
+                o.put(", \"touser\": ");
+                o.number(r.touser);
+                o.put(", \"name\": ");
+                o.json(name, nn);
+                o.put(", \"state\": \"");
+                o.put(kStates[state]);
+                o.put("\", \"text\": ");
+                o.json(text, tn);
+                o.put(", \"raw\": \"");
+                o.base64(reinterpret_cast<const unsigned char *>(r.message), 81);
+                o.put("\"}");
+            } else if (format == kListCsv) {
+                o.put(id, idn);
+                o.put(',');
+                o.number(static_cast<unsigned long>(index));
+                o.put(',');
+                o.number(r.tosys);
+                o.put(',');
+                o.number(r.touser);
+                o.put(',');
+                o.csv(name, nn);
+                o.put(',');
+                o.put(kStates[state]);
+                o.put(',');
+                o.csv(text, tn);
+                o.put(',');
+                o.base64(reinterpret_cast<const unsigned char *>(r.message), 81);
+                o.put('\n');
+            } else {
+                o.put(id, idn);
+                o.put('\t');
+                o.number(r.touser);
+                o.put('\t');
+                o.glyphs(name, nn);
+                o.put('\t');
+                o.put(kStates[state]);
+                o.put('\t');
+                o.glyphs(text, tn);
+                o.put('\n');
+            }
+            ++shown;
+            if (o.n >= 256 * 1024) {
+                if (write(fd, o.buf, o.n) < 0) std::abort();
+                o.n = 0;
+            }
+        }
+    }
+    close(smw);
+    if (format == kListJson) o.put(shown ? "\n]\n" : "]\n");
+    if (write(fd, o.buf, o.n) < 0) std::abort();
+}
+
+// ------------------------------------------------------------ the runs
+
+const char *const kFormatArgs[] = {nullptr, "--json", "--csv"};
+
+// Tivok's --list in this process, its output to fd.
+void tivok_list(int fd, ListFormat format) {
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(fd, 1);
+    char prog[] = "tivok", list[] = "--list";
+    char fmt[16] = "";
+    if (kFormatArgs[format]) std::snprintf(fmt, sizeof fmt, "%s", kFormatArgs[format]);
+    char *argv[] = {prog, list, kFormatArgs[format] ? fmt : nullptr, nullptr};
+    int argc = kFormatArgs[format] ? 3 : 2;
+    if (run_command_line(argc, argv) != 0) std::abort();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+}
+
+int null_fd() {
+    static int fd = open("/dev/null", O_WRONLY);
+    return fd;
+}
+
+// Each iteration runs both, one after the other, so that both meet the
+// same load of the machine: other work moves single runs by more than the
+// two differ. The ratio is of the sums; the time shown is Tivok's.
+void BM_ListPaired(benchmark::State &state) {
+    board();
+    ListFormat format = static_cast<ListFormat>(state.range(0));
+    double tivok = 0, least = 0;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        tivok_list(null_fd(), format);
+        auto m = std::chrono::steady_clock::now();
+        least_list(null_fd(), format);
+        auto e = std::chrono::steady_clock::now();
+        double one = std::chrono::duration<double>(m - t).count();
+        tivok += one;
+        least += std::chrono::duration<double>(e - m).count();
+        state.SetIterationTime(one);
+    }
+    state.counters["ratio"] = least > 0 ? tivok / least : 0;
+}
+BENCHMARK(BM_ListPaired)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+
+std::string slurp(const char *path) {
+    std::string out;
+    FILE *f = std::fopen(path, "rb");
+    char buf[65536];
+    size_t n;
+    while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    if (f) std::fclose(f);
+    return out;
+}
+
+// Both write the same bytes, or the ratios mean nothing.
+bool same_bytes(ListFormat format) {
+    board();
+    int a = open("tivok.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int b = open("least.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    tivok_list(a, format);
+    least_list(b, format);
+    close(a);
+    close(b);
+    return slurp("tivok.out") == slurp("least.out");
+}
+
+// The peak memory (KiB) of the real program's --list on a board of
+// `records` SSMs, its output thrown away. GNU time starts it from a small
+// process: a child of this one would count this one's memory from before
+// its exec.
+long peak_kib(int records) {
+    board();
+    write_ssms("DATA/SMW.DAT", list_ssms(records));
+    unlink("peak.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 1);
+        execl("/usr/bin/time", "time", "-f", "%M", "-o", "peak.txt", TIVOK_BINARY, "--list",
+              "--json", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    write_ssms("DATA/SMW.DAT", list_ssms(kRecords));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::atol(slurp("peak.txt").c_str());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            auto ratio = r.counters.find("ratio");
+            if (!r.error_occurred && ratio != r.counters.end())
+                ratios_[r.run_name.args] = ratio->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The paired ratio of a format's run ("0", "1", "2"), 0 when it did not run.
+    double ratio(const std::string &args) { return ratios_.count(args) ? ratios_[args] : 0; }
+
+  private:
+    std::map<std::string, double> ratios_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const char *names[] = {"text", "JSON", "CSV"};
+    for (int f = 0; f < 3; ++f)
+        if (!same_bytes(static_cast<ListFormat>(f)))
+            std::printf("--list %s: Tivok and the yardstick differ; the ratio is void\n", names[f]);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    for (int f = 0; f < 3; ++f)
+        if (double ratio = reporter.ratio(std::to_string(f)))
+            std::printf("ratio --list %s / its least-work loop, paired: %.2fx (target 1.20x)%s\n",
+                        names[f], ratio, ratio > 1.2 ? " MISSED" : "");
+    long small = peak_kib(kRecords), large = peak_kib(4 * kRecords);
+    std::printf("--list --json peak memory: %ld KiB at %d SSMs, %ld KiB at %d SSMs\n", small,
+                kRecords, large, 4 * kRecords);
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The start and the end that every run shares, full-screen or for a
+// script: the program-wide state set back, the log opened with its header,
+// CONFIG.DAT loaded, and the shutdown entry with the run's files closed.
+#pragma once
+
+// Sets back every program-wide value a run sets: the log switches and the
+// log stream, syscfg, the shutdown begun, the wait for a node and the stop
+// hook of the file layer. The tests and the fuzz targets start from it too.
+void run_reset();
+
+enum RunStart {
+    kRunReady,     // CONFIG.DAT loaded, the board's letter case known
+    kRunNoConfig,  // CONFIG.DAT is not in the current directory
+    kRunBadConfig, // it could not be read (dos_cause() says why)
+};
+// Opens TIVOK.LOG (going on without it when it cannot be), writes the run
+// header, and tests and loads CONFIG.DAT.
+RunStart run_open();
+
+// The end of a run without screens: the shutdown entry, and every stream
+// and handle closed (bye shows its screens between the two).
+void run_close(int status, const char *reason);
