@@ -84,7 +84,3 @@ int OpenBoardFile(const std::string &path, int mode) {
     if (handle < 0 && OkDebug) Debug("%s could not be opened: %s", path.c_str(), dos_cause());
     return handle;
 }
-
-bool dos_stopping() {
-    return dos_stop_requested && dos_dos_stopping();
-}

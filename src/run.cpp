@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "board.h"
+#include "hooks.h"
 #include "ldbt.h"
-#include "mine.h"
-#include "misc.h"
+#include "mine_files.h"
 #include "platform/platform.h"
 
 void run_reset() {
@@ -17,6 +18,7 @@ void run_reset() {
     ldbt_reset();
     BoardWaitMs = -1;
     dos_stop_requested = nullptr;
+    file_hooks = silent_hooks();
 }
 
 RunStart run_open() {

@@ -761,18 +761,18 @@ TEST_P(ScriptStopped, PackInHandIsFinished) {
     std::vector<ShortMsgRec> recs = big_file(60000), purged;
     for (const ShortMsgRec &r : recs)
         if (!is_free_slot(r)) purged.push_back(r);
-    Board board(recs);
+    LowerCaseBoard board(recs);
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
         write_ssms(kSmw, recs);
         pid_t pid = spawn({"--purge-free"});
         auto until = Clock::now() + std::chrono::seconds(20);
-        while (!exists("data/smw.tvk") && Clock::now() < until) {
+        while (!file_exists("data/smw.tvk") && Clock::now() < until) {
         }
         kill(pid, SIGSTOP);
         int status = 0;
         bool held = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
-        caught = held && exists("data/smw.tvk");
+        caught = held && file_exists("data/smw.tvk");
         if (caught) kill(pid, c.sig);
         kill(pid, SIGCONT);
         Ran r = held ? finish(pid) : Ran{};
@@ -780,7 +780,7 @@ TEST_P(ScriptStopped, PackInHandIsFinished) {
         EXPECT_EQ(r.status, 1) << r.err;
         expect_one_error(r, std::string("stopped from outside by ") + c.words +
                                 "; the pack in hand was finished first");
-        EXPECT_FALSE(exists("data/smw.tvk"));
+        EXPECT_FALSE(file_exists("data/smw.tvk"));
         EXPECT_TRUE(same(read_ssms(kSmw), purged));
         std::string log = log_text();
         size_t entry = log.rfind(">>> Shutting down ");
