@@ -208,6 +208,28 @@ void show_pass(const std::string &FileName, Pass &pass) {
     draw_counters(pass.Control, pass.NumberSSM);
 }
 
+// The browser's key, upper-cased. The paging keys of a PC keyboard page as
+// the bracket keys do; any other key without a character code is no key.
+constexpr int kKeyNone = -1;
+constexpr int kKeyFirst = -2; // Home
+constexpr int kKeyLast = -3;  // End
+
+int browser_key() {
+    int c = con_getch();
+    if (c != 0) return upper_case(c);
+    switch (con_getch()) {
+    case kScanRight:
+    case kScanDown: return ']';
+    case kScanLeft:
+    case kScanUp: return '[';
+    case kScanPgDn: return '}';
+    case kScanPgUp: return '{';
+    case kScanHome: return kKeyFirst;
+    case kScanEnd: return kKeyLast;
+    default: return kKeyNone;
+    }
+}
+
 // ------------------------------------------------------------ commands
 
 const char *const kEnterMessage =
@@ -247,7 +269,8 @@ void edit_message(Pass &pass) {
         return;
     }
     status_print("%s", kEnterMessage);
-    std::string text = Input(1, 1, 9, 80, 7);
+    // Up in the empty field brings the SSM shown in, to be mended.
+    std::string text = Input(1, 1, 9, 80, 7, ssm_text(pass.shown).c_str());
     if (text.empty()) return;
     if (!ask(kCertain)) return;
     set_message(pass.SSMrec, text);
@@ -399,7 +422,7 @@ void tivok_main(int NumberParameters, char **Switch) {
 
     while (!Done) {
         show_pass(FileName, pass);
-        switch (upper_key()) {
+        switch (browser_key()) {
         case ']':
             if (++pass.Control > pass.NumberSSM) pass.Control = 0;
             break;
@@ -414,6 +437,8 @@ void tivok_main(int NumberParameters, char **Switch) {
             pass.Control -= 10;
             if (pass.Control < 0) pass.Control = pass.NumberSSM;
             break;
+        case kKeyFirst: pass.Control = 0; break;
+        case kKeyLast: pass.Control = pass.NumberSSM; break;
         case 'Q': Done = 1; break;
         case 'E': edit_message(pass); break;
         case 'W': write_message(); break;

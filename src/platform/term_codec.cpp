@@ -168,8 +168,9 @@ void append_colour(std::string *out, int pc, bool background, TermDepth depth) {
 // ---------------------------------------------------------------- keys
 
 // Scan codes of the keys that have no character code.
-constexpr int kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D, kHome = 0x47, kEnd = 0x4F;
-constexpr int kPgUp = 0x49, kPgDn = 0x51, kIns = 0x52, kDel = 0x53, kF1 = 0x3B, kF11 = 0x85;
+constexpr int kUp = kScanUp, kDown = kScanDown, kLeft = kScanLeft, kRight = kScanRight;
+constexpr int kHome = kScanHome, kEnd = kScanEnd, kPgUp = kScanPgUp, kPgDn = kScanPgDn;
+constexpr int kIns = kScanIns, kDel = kScanDel, kF1 = kScanF1, kF11 = 0x85;
 constexpr int kF12 = 0x86, kShiftTab = 0x0F, kCtrl2 = 0x03;
 
 constexpr int ext(int scan) {
