@@ -1,5 +1,6 @@
 // The message browser as the sysop sees it: the greeting, the empty file,
-// paging, odd file lengths, recipients, colours and the keys without a character code.
+// paging, odd file lengths, recipients, colours and the keys without a
+// character code.
 #include <gtest/gtest.h>
 
 #include <cstring>
