@@ -25,6 +25,7 @@ int upper_key() {
 // from the next key read or delay, so the file operation in hand finishes.
 void stop_run(const char *reason) {
     if (bye_in_progress()) return;
+    if (reason == kStopQuit) bye(0, "%s finished processing.", TIVOK_VERSION);
     bye(1, "%s", reason);
 }
 

@@ -80,6 +80,10 @@ void con_delay(unsigned ms);
 // or without one, key reads give Enter at once and delays return at once.
 void con_on_stop(void (*handler)(const char *reason));
 bool con_stopping();
+// The reason given to the handler when the sysop asked to quit (Q, Escape
+// or Ctrl-C) on a terminal too small for the screen: the run ends as Q
+// ends it.
+extern const char kStopQuit[];
 // Resets the model to a blank screen in light grey, cursor at the top left.
 void con_reset();
 
