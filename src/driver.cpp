@@ -17,10 +17,6 @@ namespace {
 
 constexpr size_t kLineRoom = 161; // one formatted line: 160 characters
 
-int upper_key() {
-    return upper_case(con_getch());
-}
-
 // The terminal went away or a signal asked us to end: the shutdown runs
 // from the next key read or delay, so the file operation in hand finishes.
 void stop_run(const char *reason) {
@@ -384,7 +380,8 @@ void search(Pass &pass) {
     status_print("%s", kSearchPrompt);
     while (!Done1) {
         int32_t n = -1;
-        switch (upper_key()) {
+        // A key without a character code is one key, and none of these.
+        switch (answer_key()) {
         case 'U': {
             Done1 = 1;
             std::string t = search_field(kFindUser, 39, 30);

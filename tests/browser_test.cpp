@@ -396,6 +396,18 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CtrlAtDoesNothing", "]]]", ext(0x03), 3}),
     [](const ::testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
 
+// At the search's prompt too a key without a character code is no letter:
+// Page Down does not quit it as Q would.
+TEST(Browser, SearchPromptTakesNoScanCodeForALetter) {
+    SampleBoard board;
+    ASSERT_EQ(
+        run_tivok({}, keys("S") + std::vector<int>{ext(kScanPgDn), ext(kScanDel)} + keys("QQ")), 0);
+    ASSERT_EQ(shots().size(), 5u);
+    for (int i : {1, 2, 3})
+        EXPECT_EQ(status_text(shots()[i]), "Search (U)ser name/number, (M)essage, or (Q)uit:");
+    EXPECT_EQ(status_text(shots()[4]), "");
+}
+
 // On an empty file the keys that go to an end stay at 0.
 TEST(Browser, EndOfAnEmptyFileIsZero) {
     SampleBoard board;

@@ -48,6 +48,8 @@ bool con_cursor_visible();
 // its PC scan code at the next call. Pasted keys are passed over, so that a
 // paste never answers a question or acts in the browser.
 int con_getch();
+// As con_getch, and pasted keys too: for a field that is open for text.
+int con_getch_field();
 // The scan codes of the keys without a character code that the program
 // acts on, as the PC keyboard gives them.
 constexpr int kScanF1 = 0x3B;
@@ -61,8 +63,6 @@ constexpr int kScanDown = 0x50;
 constexpr int kScanPgDn = 0x51;
 constexpr int kScanIns = 0x52;
 constexpr int kScanDel = 0x53;
-// As con_getch, and pasted keys too: for a field that is open for text.
-int con_getch_field();
 // Drops every key typed before the call: what the terminal holds unread and
 // what was decoded or queued already, a pending scan code included. Never
 // waits.
