@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package as Debian's own checker sees it (bash lintian.sh
-# BUILD_DIR): built from the build's install rules into a scratch folder,
-# it draws no lintian tag of warning level or above, and at no level the
-# tags of the changelog's name, the hardening and the compiler's .comment
-# section. Exit 77 where lintian, dpkg-deb or cpack is missing
-# (tools/deps.sh test installs lintian).
+# BUILD_DIR yes|no): built from the build's install rules into a scratch
+# folder, it draws no lintian tag of warning level or above, and at no
+# level the tags of the changelog's name, the hardening and the compiler's
+# .comment section. Exit 77 where lintian, dpkg-deb or cpack is missing
+# (tools/deps.sh test installs lintian), and for a build that no package
+# comes from (no: a Debug or sanitizer build, which is not hardened).
 set -euo pipefail
+[ "${2:-yes}" = yes ] || { echo "not a build a package comes from"; exit 77; }
 for tool in lintian dpkg-deb cpack; do
     command -v "$tool" > /dev/null || { echo "$tool is not installed"; exit 77; }
 done
