@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct ScriptCommand;
 
@@ -20,7 +21,7 @@ enum ListFormat { kListLines, kListJson, kListCsv };
 // What the command line asks of a script's run.
 struct Request {
     const ScriptCommand *command = nullptr;
-    std::string operands[2]; // as given: TO, ID or USER first
+    std::vector<std::string> operands; // as given: TO, the IDs, or USER first
     std::string text;        // --send's text, in code page 437
     std::string board;
     bool has_board = false;
