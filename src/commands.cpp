@@ -80,8 +80,8 @@ bool take_user(Request *r, char **operands, int) {
 constexpr ScriptCommand kCommands[] = {
     {"--help", 0, false, "", "--help", false, "show this text and exit", "", "", take_none,
      print_help, false},
-    {"--version", 0, false, "", "--version", false, "show the version and exit", "", "",
-     take_none, print_version, false},
+    {"--version", 0, false, "", "--version", false, "show the version and exit", "", "", take_none,
+     print_version, false},
     {"--list", 0, false, "", "--list [--state STATE] [--json|--csv]", true, "",
      "Listing the SSMs for a script.", "", take_none, script_list, true},
     {"--send", 2, false, "TO and TEXT", "--send TO TEXT", true, "", "Sending an SSM to ",
@@ -90,8 +90,8 @@ constexpr ScriptCommand kCommands[] = {
      "Deleting by ID ", " for a script.", take_ids, script_delete, true},
     {"--delete-to", 1, false, "a user number or name", "--delete-to USER", false, "",
      "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true},
-    {"--purge-free", 0, false, "", "--purge-free", false, "", "Removing the free slots for a script.",
-     "", take_none, script_purge_free, true},
+    {"--purge-free", 0, false, "", "--purge-free", false, "",
+     "Removing the free slots for a script.", "", take_none, script_purge_free, true},
 };
 
 // ------------------------------------------------------------ options

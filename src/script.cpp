@@ -770,12 +770,12 @@ int script_run(const Request &r) {
         BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
         // A pack a killed run left half done comes first, as at a start.
         if (!RecoverPack())
-            o = dos_stopping() ? stopped("nothing was done")
-                               : failed(kNoBoardFile,
-                                        "the pack an earlier run left in %s cannot be finished "
-                                        "(see TIVOK.LOG)",
-                                        shown_path(dos_resolve(board_path("SMW.TVK").c_str()))
-                                            .c_str());
+            o = dos_stopping()
+                    ? stopped("nothing was done")
+                    : failed(kNoBoardFile,
+                             "the pack an earlier run left in %s cannot be finished "
+                             "(see TIVOK.LOG)",
+                             shown_path(dos_resolve(board_path("SMW.TVK").c_str())).c_str());
         else
             o = r.command->run(r);
     }

@@ -22,7 +22,7 @@ enum ListFormat { kListLines, kListJson, kListCsv };
 struct Request {
     const ScriptCommand *command = nullptr;
     std::vector<std::string> operands; // as given: TO, the IDs, or USER first
-    std::string text;        // --send's text, in code page 437
+    std::string text;                  // --send's text, in code page 437
     std::string board;
     bool has_board = false;
     long wait_ms = 30000;
