@@ -22,11 +22,11 @@ namespace {
 
 // ------------------------------------------------------------ --help, --version
 
-// What a run of standard output ends with: 0, or 1 when it could not be
-// written (a full disk, a closed pipe), which a script must not take for
-// success.
+// What a run of standard output ends with: 0, or 74 as for a script's
+// command when it could not be written (a full disk), which a script must
+// not take for success.
 int output_status() {
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kScriptOutputFailed;
 }
 
 // The version text is code page 437; a terminal gets it in its own
@@ -304,7 +304,7 @@ std::string usage_lines() {
 }
 
 Outcome print_help(const Request &) {
-    std::string text = "Usage: tivok [/?] [/DEBUG] [/L]\n       tivok ";
+    std::string text = "Usage: tivok [--board DIR] [/?] [/DEBUG] [/L]\n       tivok ";
     bool first = true;
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
@@ -319,13 +319,18 @@ Outcome print_help(const Request &) {
             "the short system messages in SMW.DAT with their recipients from USER.LST,\n"
             "edits one, writes one to a user or to all, deletes one or all to a user,\n"
             "and searches them. Start it in the board's main directory, the one that\n"
-            "holds CONFIG.DAT; it needs a terminal and logs to TIVOK.LOG there.\n"
+            "holds CONFIG.DAT, or give that directory with --board; it needs a terminal\n"
+            "and logs to TIVOK.LOG there.\n"
             "\n"
             "Switches, in any letter case:\n"
             "  /?         show the help screen\n"
             "  /DEBUG     write debug lines to the log\n"
             "  /L         write no more entries to the log\n"
-            "Any other argument is ignored, but for these:\n";
+            "Any other argument is ignored, but for the words with two dashes, of which\n"
+            "any other is a usage error:\n"
+            "  --board DIR\n"
+            "             the board in DIR instead of the current directory, full-screen\n"
+            "             alone or with a command\n";
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
         char line[120];
@@ -338,16 +343,20 @@ Outcome print_help(const Request &) {
     text += "             one command for a script or cron, without the full screen\n"
             "\n"
             "Exit status:\n"
-            "  0    quit with Q, or --help and --version\n"
-            "  1    no terminal, the terminal went away, or SIGTERM, SIGHUP or SIGINT\n"
-            "  2    CONFIG.DAT not found in the current directory\n"
+            "  0    done: quit with Q, a command done, --help and --version\n"
+            "  1    a signal such as SIGTERM, SIGHUP or SIGINT (the work in hand is\n"
+            "       finished first); full screen: no terminal, or the terminal went away\n"
+            "  2    CONFIG.DAT not found, or the --board directory cannot be entered\n"
             "  3    CONFIG.DAT could not be read (a node holding it included)\n"
             "  4    a screen image could not be shown\n"
-            "  5    SMW.DAT could not be opened or created (data directory missing,\n"
-            "       or held by a node)\n"
+            "  5    SMW.DAT or USER.LST could not be opened or written (data directory\n"
+            "       missing, permission, or held by a node)\n"
+            "  64   usage error: an unknown --word, a missing operand, a text no SSM holds\n"
+            "  65   --delete: a record changed since it was listed; nothing was deleted\n"
+            "  66   --send: the SSM was written, but some users could not be marked\n"
+            "  67   no such user\n"
+            "  74   standard output could not be written (a closed pipe is no error)\n"
             "  255  the help screen (/?)\n"
-            "The commands for scripts end with 0, 1, 2, 3, 5 or 64 to 74, listed in\n"
-            "man tivok under SCRIPTS AND CRON.\n"
             "\n"
             "See man tivok for the keys and the details.\n";
     std::fputs(text.c_str(), stdout);

@@ -40,7 +40,7 @@ constexpr int kNoBoardFile = 5;
 constexpr int kRecordChanged = 65;
 constexpr int kNotMarked = 66;
 constexpr int kNoSuchUser = 67;
-constexpr int kOutputFailed = 74;
+constexpr int kOutputFailed = kScriptOutputFailed;
 
 constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
 

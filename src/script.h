@@ -15,6 +15,7 @@ constexpr int kScriptDone = 0;
 constexpr int kScriptStopped = 1;
 constexpr int kScriptNoConfig = 2;
 constexpr int kScriptUsage = 64;
+constexpr int kScriptOutputFailed = 74;
 
 enum ListFormat { kListLines, kListJson, kListCsv };
 

@@ -45,8 +45,8 @@ for dir in "$work/board" "$work/empty"; do
     for want in "Usage: tivok" CONFIG.DAT /? /DEBUG /L --version "man tivok"; do
         grep -qF -- "$want" "$work/out" || fail "--help does not name $want"
     done
-    for status in 0 1 2 3 4 5 255; do
-        grep -qE "^  $status +[a-zA-Z(]" "$work/out" || fail "--help does not give exit status $status"
+    for status in 0 1 2 3 4 5 64 65 66 67 74 255; do
+        grep -qE "^  $status +[-a-zA-Z(]" "$work/out" || fail "--help does not give exit status $status"
     done
     untouched "--help"
 done
@@ -86,7 +86,8 @@ done
 # Standard output that cannot be written is a failure, not a silent 0.
 if [ -w /dev/full ]; then
     (cd "$work/empty" && "$tivok" --help < /dev/null > /dev/full 2> /dev/null)
-    [ $? -ne 0 ] || fail "--help into /dev/full ended with 0"
+    rc=$?
+    [ $rc -eq 74 ] || fail "--help into /dev/full ended with $rc, not 74"
 fi
 
 # The board maker's usage, and no folder named after an option.
