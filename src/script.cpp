@@ -763,11 +763,9 @@ int script_run(const Request &r) {
             OkLogEntry = 0;
         }
         log_command(r);
-        // A node is waited for silently, up to --wait in all: the file
-        // layer's first retry, then OpenBoardFile's wait for the rest.
-        if (dos_share_retry_ms > static_cast<unsigned long>(r.wait_ms))
-            dos_share_retry_ms = static_cast<unsigned>(r.wait_ms);
-        BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
+        // Another program is waited for silently, up to --wait in all:
+        // one deadline for every wait of the run.
+        BoardWaitFor(r.wait_ms);
         // A pack a killed run left half done comes first, as at a start.
         if (!RecoverPack())
             o = dos_stopping()
