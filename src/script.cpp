@@ -198,7 +198,7 @@ std::string users_name() {
 // Why a board file could not be opened, for the message: a node that held
 // it past --wait, or the system's reason.
 std::string open_failure() {
-    return dos_share_violation() ? "it is in use by the board past --wait" : dos_cause();
+    return dos_share_violation() ? "it is in use by another program past --wait" : dos_cause();
 }
 
 // True when the failed open met a missing file in a data directory that is there.

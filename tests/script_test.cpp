@@ -588,7 +588,7 @@ TEST(ScriptBoard, WaitsForANodeThatHoldsTheFile) {
                              std::vector<std::string>{"--wait", "0.5", "--list"}}) {
         Ran r = tivok(args);
         EXPECT_EQ(r.status, 5) << args.back() << ": " << r.err;
-        expect_one_error(r, "in use by the board");
+        expect_one_error(r, "in use by another program");
         EXPECT_LT(r.seconds, 10.0);
     }
     held.release();
