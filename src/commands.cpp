@@ -76,19 +76,19 @@ bool take_user(Request *r, char **operands) {
 
 constexpr ScriptCommand kCommands[] = {
     {"--help", 0, "", "--help", false, "show this text and exit", "", "", take_none, print_help,
-     false},
+     false, false},
     {"--version", 0, "", "--version", false, "show the version and exit", "", "", take_none,
-     print_version, false},
+     print_version, false, false},
     {"--list", 0, "", "--list [--state STATE] [--json|--csv]", true, "",
-     "Listing the SSMs for a script.", "", take_none, script_list, true},
+     "Listing the SSMs for a script.", "", take_none, script_list, true, false},
     {"--send", 2, "TO and TEXT", "--send TO TEXT", true, "", "Sending an SSM to ", " for a script.",
-     take_send, script_send, true},
+     take_send, script_send, true, true},
     {"--delete", 1, "the ID that --list printed", "--delete ID", false, "", "Deleting SSM ",
-     " for a script.", take_id, script_delete, true},
+     " for a script.", take_id, script_delete, true, true},
     {"--delete-to", 1, "a user number or name", "--delete-to USER", false, "",
-     "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true},
+     "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true, true},
     {"--purge-free", 0, "", "--purge-free", false, "", "Removing the free slots for a script.", "",
-     take_none, script_purge_free, true},
+     take_none, script_purge_free, true, true},
 };
 
 // ------------------------------------------------------------ options

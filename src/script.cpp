@@ -725,15 +725,26 @@ int script_run(const Request &r) {
         if (dos_share_retry_ms > static_cast<unsigned long>(r.wait_ms))
             dos_share_retry_ms = static_cast<unsigned>(r.wait_ms);
         BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
-        // A pack a killed run left half done comes first, as at a start.
-        if (!RecoverPack())
-            o = dos_stopping() ? stopped("nothing was done")
-                               : failed(kNoBoardFile,
-                                        "the pack an earlier run left in %s cannot be finished "
-                                        "(see TIVOK.LOG)",
-                                        dos_resolve(board_path("SMW.TVK").c_str()).c_str());
-        else
-            o = r.command->run(r);
+        // A pack a killed run left half done comes first, as at a start;
+        // while it cannot be finished nothing changes SMW.DAT, and the list
+        // shows the file as it is, with the reason beside it.
+        std::string refusal;
+        bool go = true;
+        if (!RecoverPack(&refusal)) {
+            std::string why = !refusal.empty()
+                                  ? refusal
+                                  : "the pack an earlier run left in " +
+                                        dos_resolve(board_path("SMW.TVK").c_str()) +
+                                        " cannot be finished (see TIVOK.LOG)";
+            go = !dos_stopping() && !r.command->changes;
+            if (dos_stopping())
+                o = stopped("nothing was done");
+            else if (!go)
+                o = failed(kNoBoardFile, "%s", why.c_str());
+            else
+                error_line("warning: %s", why.c_str());
+        }
+        if (go) o = r.command->run(r);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         if (o.status == kDone)
