@@ -56,6 +56,7 @@ bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 
 bool take_send(Request *r, char **operands) {
     r->operands[0] = operands[0];
+    if (!*operands[0]) return usage("--send: TO cannot be empty (a user number or name, or ALL)");
     std::string why;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
     return true;
@@ -71,6 +72,7 @@ bool take_id(Request *r, char **operands) {
 
 bool take_user(Request *r, char **operands) {
     r->operands[0] = operands[0];
+    if (!*operands[0]) return usage("--delete-to: USER cannot be empty (a user number or name)");
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {
+    sys_guard_std_fds();
     int status = run_command_line(argc, argv);
     if (status >= 0) return status;
     backend_init();

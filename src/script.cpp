@@ -54,7 +54,9 @@ constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 bool output_utf8 = false; // the run's Request::utf8, for the lines on standard error
 
 // The text of --send in code page 437; false with the reason when it
-// cannot be one SSM. The colour escape 0x03 is the one control allowed.
+// cannot be one SSM. The colour escape 0x03 is the one control allowed; a
+// glyph that code page 437 keeps at a control byte (← is ESC, • is BEL) is
+// refused, since that byte would reach every user's terminal as it is.
 bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     std::vector<uint32_t> points;
     if (!locale_code_points(text, &points)) {
@@ -62,11 +64,25 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
         return false;
     }
     for (uint32_t cp : points) {
-        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(cp);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
+        bool control = cp != 0x03 && (cp < 0x20 || cp == 0x7F);
+        int c = cp == 0x03 ? 0x03 : control ? -1 : cp437_from_unicode(cp);
+        if (control) {
+            *why = std::string("the text holds the control character ") + hex +
+                   "; colours go as pipe codes (|#1, |14)";
+            return false;
+        }
         if (c < 0) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
+            return false;
+        }
+        if (cp != 0x03 && (c < 0x20 || c == 0x7F)) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", c);
+            std::string glyph = locale_is_utf8() ? std::string(cp437_utf8(static_cast<uint8_t>(c))) + " " : "";
+            *why = "the text holds " + glyph + "(" + hex + "), which is the control byte " + byte +
+                   " in code page 437; colours go as pipe codes (|#1, |14)";
             return false;
         }
         *out += static_cast<char>(c);

@@ -142,6 +142,11 @@ extern long sys_clock_fixed;
 // Free memory in KiB: what large allocations could still get, and what is
 // free inside the heap.
 void sys_free_memory(long *far_kib, long *near_kib);
+// Puts /dev/null, opened for reading only, on each of the descriptors 0, 1
+// and 2 that is closed, so that no file the run opens takes one of them and
+// a write meant for a closed output fails instead of landing in that file.
+// Called first thing, before any file is opened.
+void sys_guard_std_fds();
 
 // ---------------------------------------------------------------- files
 // DOS open modes: one access mode, optionally with creation flags.
