@@ -405,6 +405,14 @@ Recovery finish_journal(int smw, unsigned char *buf, std::string *why) {
     }
     int64_t length = dos_filelength(smw);
     int64_t records = length < 0 ? -1 : length / kSSMSize;
+    // Before the cut no node shortens the file below the old end: one that
+    // did (or a journal of another file) is beyond what can be finished.
+    if (!cutting && records >= 0 && records < h.old) {
+        dos_close(journal);
+        *why = dos_resolve(path.c_str()) + " does not fit SMW.DAT, which is shorter than before " +
+               "its pack: check SMW.DAT and move the journal away";
+        return Recovery::kRefused;
+    }
     bool ok = records >= 0;
     bool done = false;
     std::vector<ShortMsgRec> nodes;
