@@ -75,4 +75,3 @@ int answer_key();
 // brings in `recall` (when given) to be edited.
 std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color,
                   const char *recall = nullptr);
-

@@ -123,8 +123,7 @@ ShortMsgRec tombstone(uint64_t nonce) {
 }
 
 uint64_t new_nonce() {
-    uint64_t t = static_cast<uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch().count());
+    uint64_t t = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     return (t * kHashPrime) ^ (static_cast<uint64_t>(getpid()) << 40) ^ 0x5456'4B4E'4F4E'4345ULL;
 }
 
@@ -251,8 +250,8 @@ bool write_tombstones(int smw, int64_t from, int64_t to, uint64_t nonce, unsigne
 }
 
 bool set_mark(int journal, const JournalHeader &h, const char *mark) {
-    int64_t at = static_cast<int64_t>(sizeof h + sizeof(JournalTrailer)) +
-                 (h.kept - h.first) * kSSMSize;
+    int64_t at =
+        static_cast<int64_t>(sizeof h + sizeof(JournalTrailer)) + (h.kept - h.first) * kSSMSize;
     return dos_pwrite(journal, mark, kMarkSize, at) == kMarkSize && dos_fsync(journal) == 0;
 }
 

@@ -78,9 +78,10 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
             return false;
         }
         if (cp != 0x03 && (c < 0x20 || c == 0x7F)) {
-            char byte[8];
+            char byte[16];
             std::snprintf(byte, sizeof byte, "0x%02X", c);
-            std::string glyph = locale_is_utf8() ? std::string(cp437_utf8(static_cast<uint8_t>(c))) + " " : "";
+            std::string glyph =
+                locale_is_utf8() ? std::string(cp437_utf8(static_cast<uint8_t>(c))) + " " : "";
             *why = "the text holds " + glyph + "(" + hex + "), which is the control byte " + byte +
                    " in code page 437; colours go as pipe codes (|#1, |14)";
             return false;
@@ -747,11 +748,10 @@ int script_run(const Request &r) {
         std::string refusal;
         bool go = true;
         if (!RecoverPack(&refusal)) {
-            std::string why = !refusal.empty()
-                                  ? refusal
-                                  : "the pack an earlier run left in " +
-                                        dos_resolve(board_path("SMW.TVK").c_str()) +
-                                        " cannot be finished (see TIVOK.LOG)";
+            std::string why = !refusal.empty() ? refusal
+                                               : "the pack an earlier run left in " +
+                                                     dos_resolve(board_path("SMW.TVK").c_str()) +
+                                                     " cannot be finished (see TIVOK.LOG)";
             go = !dos_stopping() && !r.command->changes;
             if (dos_stopping())
                 o = stopped("nothing was done");

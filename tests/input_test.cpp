@@ -402,14 +402,25 @@ TEST(Input, ControlBytesAreNotEntered) {
         std::string text; // code page 437, as entered
     };
     const Typed cases[] = {
-        {"\xE2\x86\x90[2J", "[2J"},                     // ← is ESC
-        {"a\xE2\x80\xA2" "b", "ab"},                    // • is BEL
-        {"\xE2\x99\xA5" "4", "4"},                      // ♥ is 0x03, yet no colour escape
-        {"x\xE2\x97\x99\xE2\x99\xAAy", "xy"},           // ◙ and ♪: LF and CR
-        {"\xE2\x86\x92\xE2\x8C\x82" "z", "z"},          // → and ⌂: 0x1A and 0x7F
-        {"\x07\x0A\x1A" "c", "c"},                      // control keys as they are
+        {"\xE2\x86\x90[2J", "[2J"}, // ← is ESC
+        {"a\xE2\x80\xA2"
+         "b",
+         "ab"}, // • is BEL
+        {"\xE2\x99\xA5"
+         "4",
+         "4"},                                // ♥ is 0x03, yet no colour escape
+        {"x\xE2\x97\x99\xE2\x99\xAAy", "xy"}, // ◙ and ♪: LF and CR
+        {"\xE2\x86\x92\xE2\x8C\x82"
+         "z",
+         "z"}, // → and ⌂: 0x1A and 0x7F
+        {"\x07\x0A\x1A"
+         "c",
+         "c"}, // control keys as they are
         {"caf\xC3\xA9 \xC3\x9F\xE2\x96\x91", "caf\x82 \xE1\xB0"},
-        {"\x03" "4Hi", "\x03" "4Hi"},                   // Ctrl-C: the colour escape
+        {"\x03"
+         "4Hi",
+         "\x03"
+         "4Hi"}, // Ctrl-C: the colour escape
         {"|#3|14", "|#3|14"},
     };
     for (const Typed &c : cases) {

@@ -138,10 +138,10 @@ TEST_P(KilledPack, EveryCallFromTheFirstChangeToTheRemoval) {
                 // The node's SSM where the board put it, or moved behind the
                 // packed records by the recovery.
                 std::vector<ShortMsgRec> now = read_ssms(smw);
-                bool done = same(now, sent(after, new_mail())) ||
-                            same(now, appended(after, new_mail()));
-                bool undone = same(now, sent(before, new_mail())) ||
-                              same(now, appended(before, new_mail()));
+                bool done =
+                    same(now, sent(after, new_mail())) || same(now, appended(after, new_mail()));
+                bool undone =
+                    same(now, sent(before, new_mail())) || same(now, appended(before, new_mail()));
                 finished += done;
                 EXPECT_TRUE(done || undone)
                     << now.size() << " records, " << after.size() << " after the pack";
@@ -164,15 +164,13 @@ TEST_P(KilledPack, EveryCallFromTheFirstChangeToTheRemoval) {
     std::printf("%d kills, %d finished by the next start\n", kills, finished);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KilledPack,
-                         ::testing::Values(KillCase{"DeleteTheLast", mail_last, delete_last, true},
-                                           KillCase{"DeleteToTheUserBeforeFreeSlots",
-                                                    mail_then_free_slots, delete_to_three, false},
-                                           KillCase{"DeleteToTheUserOfMany", many_to_three,
-                                                    delete_to_three, false}),
-                         [](const ::testing::TestParamInfo<KillCase> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledPack,
+    ::testing::Values(KillCase{"DeleteTheLast", mail_last, delete_last, true},
+                      KillCase{"DeleteToTheUserBeforeFreeSlots", mail_then_free_slots,
+                               delete_to_three, false},
+                      KillCase{"DeleteToTheUserOfMany", many_to_three, delete_to_three, false}),
+    [](const ::testing::TestParamInfo<KillCase> &p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------ two accounts
 
@@ -304,10 +302,36 @@ TEST_F(MiscFiles, DirectoryAtTheOtherCaseIsLeftAlone) {
     ASSERT_EQ(mkdir("DATA/smw.tvk", 0755), 0);
     write_file("DATA/smw.tvk/inside", "theirs");
     EXPECT_EQ(DeleteSSM(-1, 0), 1);
-    EXPECT_EQ(read_file(smw), ssm_bytes(ssms_to({2, 3})).replace(0, 5, "SSM 1").replace(85, 5, "SSM 2"));
+    EXPECT_EQ(read_file(smw),
+              ssm_bytes(ssms_to({2, 3})).replace(0, 5, "SSM 1").replace(85, 5, "SSM 2"));
     EXPECT_EQ(read_file("DATA/smw.tvk/inside"), "theirs");
     EXPECT_FALSE(file_exists(tvk));
     EXPECT_EQ(RecoverPack(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A full-screen start meets a journal it cannot trust: the error screen
+// with the reason is the first screen, and the run ends with status 5.
+TEST(JournalStart, ErrorScreenBeforeAnyOther) {
+    SampleBoard board;
+    write_file("DATA/SMW.TVK", std::string("TVKPACK2") + std::string(200, '\x01'));
+    std::string journal = read_file("DATA/SMW.TVK");
+    // A seal's two marks, the sizes not fitting: damaged, not unfinished.
+    journal.replace(journal.size() - 24, 8, "TVKDONE2");
+    write_file("DATA/SMW.TVK", journal);
+    std::string smw = read_file(board.smw());
+    EXPECT_EQ(run_tivok({}, keys("Q")), 5);
+    ASSERT_FALSE(shots().empty());
+    std::string screen;
+    for (int row = 1; row <= 25; ++row) screen += shots()[0].row(row) + "\n";
+    EXPECT_NE(screen.find("DATA/SMW.TVK is damaged"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Short Message Utility"), std::string::npos) << screen;
+    EXPECT_EQ(read_file("DATA/SMW.TVK"), journal);
+    EXPECT_EQ(read_file(board.smw()), smw);
+    EXPECT_NE(log_text().find("Reason: DATA/SMW.TVK is damaged"), std::string::npos);
 }
 
 } // namespace

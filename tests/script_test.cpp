@@ -849,13 +849,21 @@ TEST(ScriptSend, GlyphsOfControlBytesAreRefused) {
     const GlyphCase cases[] = {
         {"\xE2\x86\x90[2J", 64, "\xE2\x86\x90 (U+2190), which is the control byte 0x1B"},
         {"ding \xE2\x80\xA2", 64, "U+2022), which is the control byte 0x07"},
-        {"\xE2\x99\xA5" "4red", 64, "U+2665), which is the control byte 0x03"},
-        {"a\xE2\x97\x99" "b", 64, "U+25D9), which is the control byte 0x0A"},
+        {"\xE2\x99\xA5"
+         "4red",
+         64, "U+2665), which is the control byte 0x03"},
+        {"a\xE2\x97\x99"
+         "b",
+         64, "U+25D9), which is the control byte 0x0A"},
         {"\xE2\x99\xAA", 64, "U+266A), which is the control byte 0x0D"},
         {"\xE2\x86\x92", 64, "U+2192), which is the control byte 0x1A"},
         {"\xE2\x8C\x82", 64, "U+2302), which is the control byte 0x7F"},
         {"\x1B[2J", 64, "the control character U+001B"},
-        {"caf\xC3\xA9 Stra\xC3\x9F" "e \xE2\x96\x91", 0, "caf\x82 Stra\xE1" "e \xB0"},
+        {"caf\xC3\xA9 Stra\xC3\x9F"
+         "e \xE2\x96\x91",
+         0,
+         "caf\x82 Stra\xE1"
+         "e \xB0"},
         {"|#3pipe |14codes", 0, "|#3pipe |14codes"},
     };
     for (const GlyphCase &c : cases) {
@@ -878,9 +886,9 @@ TEST(ScriptRun, EmptyOperandsAreUsageErrors) {
     std::vector<ShortMsgRec> before = {ssm("To a blank name", 1), ssm("Other", 2)};
     std::vector<UserRec> users = sample_users();
     std::memset(users[1].name, 0, sizeof users[1].name);
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--delete-to", ""},
-                                                 std::vector<std::string>{"--send", "", "x"},
-                                                 std::vector<std::string>{"--delete", ""}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--delete-to", ""}, std::vector<std::string>{"--send", "", "x"},
+          std::vector<std::string>{"--delete", ""}}) {
         SCOPED_TRACE(args[0]);
         LowerCaseBoard board(before, users);
         Ran r = tivok(args);

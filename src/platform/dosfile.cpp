@@ -94,7 +94,7 @@ int fail(int host_errno) {
                     : dos_errno_from_host(host_errno);
     errno = host_errno == kShareConflict ? EWOULDBLOCK
             : host_errno == kDirUnlisted ? EACCES
-                                           : host_errno;
+                                         : host_errno;
     return -1;
 }
 
