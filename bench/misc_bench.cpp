@@ -149,10 +149,13 @@ void BM_PackNearStart(benchmark::State &state) {
 BENCHMARK(BM_PackNearStart)->Unit(benchmark::kMillisecond);
 
 // The least a pack in place that a kill cannot harm must do, as plain
-// calls: SMW.DAT locked and read; the records that move, with the old
-// length, written to the journal and flushed before SMW.DAT changes;
-// SMW.DAT rewritten from the removed record on, cut and flushed; the
-// journal removed.
+// calls, when no record a node writes after a kill may be cut either:
+// SMW.DAT locked and read; the records that move, with the old length,
+// written to the journal and flushed, its name too, before SMW.DAT
+// changes; the old last record overwritten and flushed, so that a node
+// writes only past it; SMW.DAT rewritten from the removed record on and
+// flushed; a mark in the journal flushed; SMW.DAT cut and flushed; the
+// journal removed and the directory flushed.
 bool floor_pack() {
     static std::vector<char> buf;
     int fd = open("DATA/SMW.DAT", O_RDWR | O_CLOEXEC);
@@ -164,14 +167,20 @@ bool floor_pack() {
     off_t from = static_cast<off_t>(kRemoved) * kSSMSize;
     off_t moved = st.st_size - from - kSSMSize;
     const char *kept = buf.data() + from + kSSMSize;
-    int journal = open("DATA/SMW.TVK", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    int journal = open("DATA/SMW.TVK", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+    int dir = open("DATA", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int64_t header[2] = {static_cast<int64_t>(st.st_size), static_cast<int64_t>(from)};
     ok = ok && write(journal, header, sizeof header) == sizeof header &&
-         write(journal, kept, static_cast<size_t>(moved)) == moved && fsync(journal) == 0;
+         write(journal, kept, static_cast<size_t>(moved)) == moved && fsync(journal) == 0 &&
+         fsync(dir) == 0;
+    char mark[kSSMSize] = {1};
+    ok = ok && pwrite(fd, mark, sizeof mark, st.st_size - kSSMSize) == kSSMSize && fsync(fd) == 0;
+    ok = ok && pwrite(fd, kept, static_cast<size_t>(moved), from) == moved && fsync(fd) == 0;
+    ok = ok && pwrite(journal, mark, 8, 0) == 8 && fsync(journal) == 0;
     close(journal);
-    ok = ok && pwrite(fd, kept, static_cast<size_t>(moved), from) == moved &&
-         ftruncate(fd, st.st_size - kSSMSize) == 0 && fsync(fd) == 0;
-    unlink("DATA/SMW.TVK");
+    ok = ok && ftruncate(fd, st.st_size - kSSMSize) == 0 && fsync(fd) == 0;
+    ok = ok && unlink("DATA/SMW.TVK") == 0 && fsync(dir) == 0;
+    close(dir);
     close(fd);
     return ok;
 }

@@ -11,7 +11,7 @@ src=$(dirname "$here")
 seconds=${1:-120}
 build=${2:-/tmp/tivok-fuzz-build}
 shift 2 2>/dev/null || shift $#
-targets=${*:-fuzz_print fuzz_input fuzz_usernumber fuzz_config fuzz_records}
+targets=${*:-fuzz_print fuzz_input fuzz_usernumber fuzz_config fuzz_records fuzz_journal}
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DTIVOK_FUZZ=ON -DTIVOK_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \

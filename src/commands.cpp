@@ -58,6 +58,7 @@ bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 
 bool take_send(Request *r, char **operands, int) {
     r->operands = {operands[0]};
+    if (!*operands[0]) return usage("--send: TO cannot be empty (a user number or name, or ALL)");
     std::string why;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
     return true;
@@ -74,24 +75,25 @@ bool take_ids(Request *r, char **operands, int count) {
 
 bool take_user(Request *r, char **operands, int) {
     r->operands = {operands[0]};
+    if (!*operands[0]) return usage("--delete-to: USER cannot be empty (a user number or name)");
     return true;
 }
 
 constexpr ScriptCommand kCommands[] = {
     {"--help", 0, false, "", "--help", false, "show this text and exit", "", "", take_none,
-     print_help, false},
+     print_help, false, false},
     {"--version", 0, false, "", "--version", false, "show the version and exit", "", "", take_none,
-     print_version, false},
+     print_version, false, false},
     {"--list", 0, false, "", "--list [--state STATE] [--json|--csv]", true, "",
-     "Listing the SSMs for a script.", "", take_none, script_list, true},
+     "Listing the SSMs for a script.", "", take_none, script_list, true, false},
     {"--send", 2, false, "TO and TEXT", "--send TO TEXT", true, "", "Sending an SSM to ",
-     " for a script.", take_send, script_send, true},
+     " for a script.", take_send, script_send, true, true},
     {"--delete", 1, true, "the IDs that --list printed", "--delete ID...", false, "",
-     "Deleting by ID ", " for a script.", take_ids, script_delete, true},
+     "Deleting by ID ", " for a script.", take_ids, script_delete, true, true},
     {"--delete-to", 1, false, "a user number or name", "--delete-to USER", false, "",
-     "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true},
+     "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true, true},
     {"--purge-free", 0, false, "", "--purge-free", false, "",
-     "Removing the free slots for a script.", "", take_none, script_purge_free, true},
+     "Removing the free slots for a script.", "", take_none, script_purge_free, true, true},
 };
 
 // ------------------------------------------------------------ options

@@ -21,6 +21,7 @@ struct ScriptCommand {
     bool (*take)(Request *r, char **operands, int count);
     Outcome (*run)(const Request &r);
     bool on_board; // false: --help and --version, which need no board
+    bool changes;  // changes SMW.DAT: a journal that cannot be finished stops it
 };
 
 // The status of the run that the command words among the arguments ask

@@ -112,6 +112,11 @@ void start_up(int NumberParameters, char **Switch) {
             Debug("SSM data file NOT located at: %s", syscfg.datadir);
     }
 
+    // A pack a killed run left half done is finished before anything is
+    // shown; a journal that cannot be finished from here ends the run.
+    std::string refusal;
+    if (!RecoverPack(&refusal) && !refusal.empty()) bye(5, "%s", refusal.c_str());
+
     DisplayScreen(1);
     print_centred(5,
                   " \x03"
@@ -426,8 +431,6 @@ void tivok_main(int NumberParameters, char **Switch) {
     uint8_t Done = 0;
     start_up(NumberParameters, Switch);
 
-    // A pack a killed run left half done is finished before anything is shown.
-    RecoverPack();
     std::string FileName = board_path("SMW.DAT");
     if (!FileExist(FileName.c_str())) {
         pass.SSMrec = greeting();

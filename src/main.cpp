@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {
+    sys_guard_std_fds();
     int switches = argc;
     int status = run_command_line(argc, argv, &switches);
     if (status >= 0) return status;

@@ -442,6 +442,10 @@ std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint
                 break;
             default: break; // no other key without a character code edits
             }
+        } else if ((key < 0x20 && key != 0x03) || key == 0x7F) {
+            // A control byte would reach every user's terminal as it is;
+            // Ctrl-C's byte is the colour escape.
+            continue;
         } else if (text.size() < Length) { // a recalled text may fill the field
             uint8_t c = static_cast<uint8_t>(key);
             if (Lower == 0) c = static_cast<uint8_t>(upper_case(c));

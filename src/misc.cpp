@@ -44,6 +44,16 @@ WriteResult write_message(const ShortMsgRec *SSMrec, int32_t Location, const Sho
     if (Location < -1) return WriteResult::kFailed;
     int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
     if (handle < 0) return WriteResult::kFailed;
+    // A journal this run cannot read may be another account's unfinished
+    // pack, which a write now would spoil; said once, however many writes.
+    std::string refusal = journal_refusal();
+    if (!refusal.empty()) {
+        static std::string told;
+        if (refusal != told) Log("%s", refusal.c_str());
+        told = refusal;
+        dos_close(handle);
+        return WriteResult::kFailed;
+    }
     int64_t records = ssm_count(handle);
     WriteResult result =
         records < 0 ? WriteResult::kFailed : write_record(handle, SSMrec, Location, Shown, records);
@@ -88,8 +98,8 @@ uint8_t PurgeFreeSlots() {
     return pack_smw({-1, 0, true}, nullptr) == WriteResult::kDone;
 }
 
-uint8_t RecoverPack() {
-    return finish_left_pack();
+uint8_t RecoverPack(std::string *refusal) {
+    return finish_left_pack(refusal);
 }
 
 // ------------------------------------------------------------ USER.LST

@@ -36,8 +36,9 @@ WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown);
 uint8_t PurgeFreeSlots();
 // Finishes the pack a killed run left in SMW.TVK (or drops a journal that
 // was never complete, SMW.DAT being untouched then), keeping what nodes
-// appended since. 1 when SMW.DAT is in order.
-uint8_t RecoverPack();
+// appended since. 1 when SMW.DAT is in order. A journal that cannot be
+// read or trusted stops every change: 0, its reason in *refusal.
+uint8_t RecoverPack(std::string *refusal = nullptr);
 
 // The name of user UserNumber, empty when it cannot be read.
 std::string GetUserName(int16_t UserNumber);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "records.h"
 #include "tivok.h"
@@ -34,5 +35,10 @@ struct PackSelector {
 WriteResult pack_smw(const PackSelector &sel, const ShortMsgRec *Shown);
 // Finishes the pack a killed run left in SMW.TVK (or drops a journal that
 // was never complete, SMW.DAT being untouched then), keeping what nodes
-// appended since. True when SMW.DAT is in order.
-bool finish_left_pack();
+// wrote since. True when SMW.DAT is in order. A journal that cannot be
+// read or trusted is left as it is: false, with the reason (naming the
+// journal and what to do) in *refusal.
+bool finish_left_pack(std::string *refusal);
+// Why SMW.TVK stops every change to SMW.DAT (it is there but cannot be
+// read), or empty: the quick test before a write of one record.
+std::string journal_refusal();

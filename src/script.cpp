@@ -68,7 +68,9 @@ bool reader_gone() {
 }
 
 // The text of --send in code page 437; false with the reason when it
-// cannot be one SSM. The colour escape 0x03 is the one control allowed.
+// cannot be one SSM. The colour escape 0x03 is the one control allowed; a
+// glyph that code page 437 keeps at a control byte (← is ESC, • is BEL) is
+// refused, since that byte would reach every user's terminal as it is.
 bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     std::vector<uint32_t> points;
     if (!locale_code_points(text, &points)) {
@@ -76,11 +78,26 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
         return false;
     }
     for (uint32_t cp : points) {
-        int c = cp == 0x03 ? 0x03 : cp < 0x20 ? -1 : cp437_from_unicode(cp);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
+        bool control = cp != 0x03 && (cp < 0x20 || cp == 0x7F);
+        int c = cp == 0x03 ? 0x03 : control ? -1 : cp437_from_unicode(cp);
+        if (control) {
+            *why = std::string("the text holds the control character ") + hex +
+                   "; colours go as pipe codes (|#1, |14)";
+            return false;
+        }
         if (c < 0) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
+            return false;
+        }
+        if (cp != 0x03 && (c < 0x20 || c == 0x7F)) {
+            char byte[16];
+            std::snprintf(byte, sizeof byte, "0x%02X", c);
+            std::string glyph =
+                locale_is_utf8() ? std::string(cp437_utf8(static_cast<uint8_t>(c))) + " " : "";
+            *why = "the text holds " + glyph + "(" + hex + "), which is the control byte " + byte +
+                   " in code page 437; colours go as pipe codes (|#1, |14)";
             return false;
         }
         *out += static_cast<char>(c);
@@ -766,16 +783,26 @@ int script_run(const Request &r) {
         // Another program is waited for silently, up to --wait in all:
         // one deadline for every wait of the run.
         BoardWaitFor(r.wait_ms);
-        // A pack a killed run left half done comes first, as at a start.
-        if (!RecoverPack())
-            o = dos_stopping()
-                    ? stopped("nothing was done")
-                    : failed(kNoBoardFile,
-                             "the pack an earlier run left in %s cannot be finished "
-                             "(see TIVOK.LOG)",
-                             shown_path(dos_resolve(board_path("SMW.TVK").c_str())).c_str());
-        else
-            o = r.command->run(r);
+        // A pack a killed run left half done comes first, as at a start;
+        // while it cannot be finished nothing changes SMW.DAT, and the list
+        // shows the file as it is, with the reason beside it.
+        std::string refusal;
+        bool go = true;
+        if (!RecoverPack(&refusal)) {
+            std::string why = !refusal.empty()
+                                  ? refusal
+                                  : "the pack an earlier run left in " +
+                                        shown_path(dos_resolve(board_path("SMW.TVK").c_str())) +
+                                        " cannot be finished (see TIVOK.LOG)";
+            go = !dos_stopping() && !r.command->changes;
+            if (dos_stopping())
+                o = stopped("nothing was done");
+            else if (!go)
+                o = failed(kNoBoardFile, "%s", why.c_str());
+            else
+                error_line("warning: %s", why.c_str());
+        }
+        if (go) o = r.command->run(r);
     }
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();

@@ -4,6 +4,7 @@
 
 #include "harness.h"
 #include "mine.h"
+#include "platform/term_codec.h"
 #include "sample_board.h"
 
 namespace {
@@ -377,3 +378,55 @@ TEST(Input, EchoLeavesCursorAndAttribute) {
 }
 
 } // namespace
+
+// What a terminal sends for a typed character, as the key decoder gives
+// it to the editor (UTF-8).
+std::vector<int> typed(const std::string &utf8) {
+    std::vector<int> out;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(utf8.data());
+    for (size_t left = utf8.size(); left > 0;) {
+        KeyDecode k = term_decode_key(p, left, true, true);
+        if (k.key != kTermNoKey) out.push_back(k.key);
+        p += k.used;
+        left -= k.used;
+    }
+    return out;
+}
+
+// A typed glyph that code page 437 keeps at a control byte is not entered,
+// nor is a control key, but for Ctrl-C's colour escape; letters beyond
+// ASCII and box drawing are.
+TEST(Input, ControlBytesAreNotEntered) {
+    struct Typed {
+        std::string keys; // UTF-8, as typed
+        std::string text; // code page 437, as entered
+    };
+    const Typed cases[] = {
+        {"\xE2\x86\x90[2J", "[2J"}, // ← is ESC
+        {"a\xE2\x80\xA2"
+         "b",
+         "ab"}, // • is BEL
+        {"\xE2\x99\xA5"
+         "4",
+         "4"},                                // ♥ is 0x03, yet no colour escape
+        {"x\xE2\x97\x99\xE2\x99\xAAy", "xy"}, // ◙ and ♪: LF and CR
+        {"\xE2\x86\x92\xE2\x8C\x82"
+         "z",
+         "z"}, // → and ⌂: 0x1A and 0x7F
+        {"\x07\x0A\x1A"
+         "c",
+         "c"}, // control keys as they are
+        {"caf\xC3\xA9 \xC3\x9F\xE2\x96\x91", "caf\x82 \xE1\xB0"},
+        {"\x03"
+         "4Hi",
+         "\x03"
+         "4Hi"}, // Ctrl-C: the colour escape
+        {"|#3|14", "|#3|14"},
+    };
+    for (const Typed &c : cases) {
+        SCOPED_TRACE(c.keys);
+        mem_reset();
+        mem_set_keys(typed(c.keys) + keys("\r"));
+        EXPECT_EQ(Input(1, kField, kRow, 20, 7), c.text);
+    }
+}

@@ -67,7 +67,8 @@ uid_t run_as = static_cast<uid_t>(-1);
 
 // The program started with these arguments in the current directory,
 // standard input from /dev/null, the outputs into files.
-pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8") {
+// `closed`: a mask of the standard descriptors (1 << fd) it starts without.
+pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", int closed = 0) {
     pid_t pid = fork();
     if (pid == 0) {
         if (run_as != static_cast<uid_t>(-1) && (setgid(run_as) != 0 || setuid(run_as) != 0))
@@ -78,6 +79,10 @@ pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8") 
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (closed & (1 << fd)) close(fd);
         setenv("LC_ALL", lang, 1);
         std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -859,5 +864,145 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Rtmin3", SIGRTMIN + 3, "a real-time signal"},
                       StopCase{"Rtmax", SIGRTMAX, "a real-time signal"}),
     stop_case_name);
+
+// ------------------------------------------------------------ the last windows
+
+// Closed standard descriptors: no file of the run takes one. A list to a
+// closed output fails with 74; a send with all three closed sends, and the
+// log holds the run's own lines only.
+TEST(ScriptRun, ClosedStandardDescriptors) {
+    LowerCaseBoard board({ssm("Listed here", 2)});
+    pid_t list = spawn({"--list"}, "C.UTF-8", 1 << 1);
+    Ran r = finish(list);
+    EXPECT_EQ(r.status, 74);
+    pid_t send = spawn({"--send", "3", "x"}, "C.UTF-8", 1 | 1 << 1 | 1 << 2);
+    Ran s = finish(send);
+    EXPECT_EQ(s.status, 74) << "the SSM went, its line could not";
+    EXPECT_TRUE(same(read_ssms(kSmw), {ssm("Listed here", 2), ssm("x", 3)}));
+    std::string log = log_text();
+    EXPECT_EQ(log.find("Listed here"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sent the SSM"), std::string::npos) << log;
+    for (const std::string &line : lines_of(log))
+        EXPECT_TRUE(line.empty() || line[0] == '[' || line.rfind(">>> ", 0) == 0 ||
+                    line.rfind("               Reason: ", 0) == 0 ||
+                    line.rfind("                 Code: ", 0) == 0 || line.rfind("--", 0) == 0)
+            << line;
+}
+
+// A glyph that code page 437 keeps at a control byte never reaches SMW.DAT
+// from --send; letters beyond ASCII, box drawing and pipe codes do.
+TEST(ScriptSend, GlyphsOfControlBytesAreRefused) {
+    struct GlyphCase {
+        const char *text;
+        int status;
+        const char *stored; // with 0, or the words of the refusal
+    };
+    const GlyphCase cases[] = {
+        {"\xE2\x86\x90[2J", 64, "\xE2\x86\x90 (U+2190), which is the control byte 0x1B"},
+        {"ding \xE2\x80\xA2", 64, "U+2022), which is the control byte 0x07"},
+        {"\xE2\x99\xA5"
+         "4red",
+         64, "U+2665), which is the control byte 0x03"},
+        {"a\xE2\x97\x99"
+         "b",
+         64, "U+25D9), which is the control byte 0x0A"},
+        {"\xE2\x99\xAA", 64, "U+266A), which is the control byte 0x0D"},
+        {"\xE2\x86\x92", 64, "U+2192), which is the control byte 0x1A"},
+        {"\xE2\x8C\x82", 64, "U+2302), which is the control byte 0x7F"},
+        {"\x1B[2J", 64, "the control character U+001B"},
+        {"caf\xC3\xA9 Stra\xC3\x9F"
+         "e \xE2\x96\x91",
+         0,
+         "caf\x82 Stra\xE1"
+         "e \xB0"},
+        {"|#3pipe |14codes", 0, "|#3pipe |14codes"},
+    };
+    for (const GlyphCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        LowerCaseBoard board({ssm("Old", 2)});
+        Ran r = tivok({"--send", "3", c.text});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(same(read_ssms(kSmw), {ssm("Old", 2), ssm(c.stored, 3)}));
+        } else {
+            EXPECT_TRUE(same(read_ssms(kSmw), {ssm("Old", 2)}));
+            expect_one_error(r, c.stored);
+            EXPECT_FALSE(file_exists("TIVOK.LOG")) << "a usage error is no run";
+        }
+    }
+}
+
+// An empty user or ID is a usage error: nothing done, nothing logged.
+TEST(ScriptRun, EmptyOperandsAreUsageErrors) {
+    std::vector<ShortMsgRec> before = {ssm("To a blank name", 1), ssm("Other", 2)};
+    std::vector<UserRec> users = sample_users();
+    std::memset(users[1].name, 0, sizeof users[1].name);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--delete-to", ""}, std::vector<std::string>{"--send", "", "x"},
+          std::vector<std::string>{"--delete", ""}}) {
+        SCOPED_TRACE(args[0]);
+        LowerCaseBoard board(before, users);
+        Ran r = tivok(args);
+        EXPECT_EQ(r.status, 64);
+        expect_one_error(r, args[0]);
+        EXPECT_TRUE(same(read_ssms(kSmw), before));
+        EXPECT_FALSE(file_exists("TIVOK.LOG"));
+    }
+}
+
+// A journal this account cannot read: the commands that change SMW.DAT
+// stop with status 5 and its reason, --list lists with a warning, and the
+// journal stays as it was.
+TEST(ScriptRun, UnreadableJournalStopsTheChanges) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    LowerCaseBoard board({ssm("A", 2), ssm("B", 3)});
+    write_file(board.journal(), "someone else's pack");
+    ASSERT_EQ(chmod(board.journal().c_str(), 0600), 0);
+    ASSERT_EQ(std::system("chmod -R a+rwX ."), 0);
+    ASSERT_EQ(chmod(board.journal().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    struct Nobody {
+        Nobody() { run_as = 65534; }
+        ~Nobody() { run_as = static_cast<uid_t>(-1); }
+    } nobody;
+    const char *const reason = "data/smw.tvk cannot be read (Permission denied): a pack of "
+                               "another account is unfinished; run tivok as that account";
+    Ran list = tivok({"--list"});
+    if (list.status == 126 || list.status == 127) GTEST_SKIP() << "nobody cannot run the program";
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(lines_of(list.out).size(), 2u);
+    EXPECT_EQ(list.err, std::string("tivok: warning: ") + reason + "\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--purge-free"}, std::vector<std::string>{"--delete-to", "3"},
+          std::vector<std::string>{"--send", "2", "x"}}) {
+        SCOPED_TRACE(args[0]);
+        Ran r = tivok(args);
+        EXPECT_EQ(r.status, 5);
+        expect_one_error(r, reason);
+    }
+    EXPECT_EQ(read_file(board.journal()), "someone else's pack");
+    EXPECT_TRUE(same(read_ssms(kSmw), {ssm("A", 2), ssm("B", 3)}));
+}
+
+// A data directory that can be entered but not listed: the names in
+// another case cannot be found, which --list says (status 5) instead of
+// taking the board for empty.
+TEST(ScriptRun, UnlistableDataDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+    LowerCaseBoard board({ssm("A", 2)});
+    ASSERT_EQ(rename("config.dat", "CONFIG.DAT"), 0); // an upper-case board over lower-case files
+    ASSERT_EQ(std::system("chmod -R a+rwX ."), 0);
+    ASSERT_EQ(chmod(".", 0777), 0);
+    ASSERT_EQ(chmod("data", 0311), 0);
+    struct Nobody {
+        Nobody() { run_as = 65534; }
+        ~Nobody() { run_as = static_cast<uid_t>(-1); }
+    } nobody;
+    Ran r = tivok({"--list"});
+    chmod("data", 0755);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run the program";
+    EXPECT_EQ(r.status, 5);
+    expect_one_error(r, "its directory cannot be listed");
+}
 
 } // namespace

@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"LastBufferShort", "SMW.TVK", "write", 3, 0, 8000, "Unable to write DATA/SMW.TVK."},
         Fault{"Flush", "SMW.TVK", "fsync", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
         Fault{"CloseTemporary", "SMW.TVK", "close", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
-        // The second read of SMW.DAT: the records after the last kept.
-        Fault{"TailRead", "SMW.DAT", "read", 2, EIO, 3, "Unable to write DATA/SMW.TVK."},
+        // The flush of the journal's name, the last step of its seal.
+        Fault{"DirectoryFlush", "SMW.TVK", "syncdir", 1, EIO, 3, "Unable to write DATA/SMW.TVK."},
         // The records, the header, the trailer.
         Fault{"TrailerWrite", "SMW.TVK", "write", 3, ENOSPC, 3, "Unable to write DATA/SMW.TVK."},
         Fault{"SizeLimit", "SMW.TVK", "write", 1, EFBIG, 3, "Unable to write DATA/SMW.TVK."}),

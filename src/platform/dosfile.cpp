@@ -72,6 +72,7 @@ bool fault_due(const char *call, const char *path, const char *other = nullptr) 
         fault = f;
         due = true;
     }
+    if (due && fault.err == kFaultKill) raise(SIGKILL);
     return due;
 }
 
@@ -84,10 +85,17 @@ bool fault_due(const char *call, int handle) {
 // A value of its own for "held by another process", apart from the errnos.
 constexpr int kShareConflict = -1;
 
+// A directory that could not be listed: a cause of our own, as kShareConflict.
+constexpr int kDirUnlisted = -3;
+
 int fail(int host_errno) {
     dos_host_errno = host_errno;
-    dos_errno = host_errno == kShareConflict ? kDosEACCES : dos_errno_from_host(host_errno);
-    errno = host_errno == kShareConflict ? EWOULDBLOCK : host_errno;
+    dos_errno = host_errno == kShareConflict || host_errno == kDirUnlisted
+                    ? kDosEACCES
+                    : dos_errno_from_host(host_errno);
+    errno = host_errno == kShareConflict ? EWOULDBLOCK
+            : host_errno == kDirUnlisted ? EACCES
+                                         : host_errno;
     return -1;
 }
 
@@ -107,10 +115,26 @@ long now_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+// Set by the last resolve when a directory it had to search could not be
+// listed; the services that take the path then fail with kDirUnlisted.
+bool resolve_unlisted = false;
+
+// Names found only in their own case (dos_exact_name).
+std::vector<std::string> exact_names;
+
+bool exact_only(const std::string &name) {
+    for (const std::string &n : exact_names)
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
 // The entry of `dir` whose name equals `name` but for letter case.
 bool find_caseless(const std::string &dir, const std::string &name, std::string *found) {
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
+    if (!d) {
+        if (errno == EACCES || errno == EPERM) resolve_unlisted = true;
+        return false;
+    }
     bool hit = false;
     while (struct dirent *entry = readdir(d)) {
         if (strcasecmp(entry->d_name, name.c_str()) == 0) {
@@ -143,7 +167,9 @@ std::string resolve_uncached(std::string path) {
         if (!part.empty()) {
             std::string found;
             if (!lost && part != "." && part != ".." && !exists(out + part)) {
-                if (find_caseless(out, part, &found))
+                if (last && exact_only(part))
+                    lost = true;
+                else if (find_caseless(out, part, &found))
                     part = found;
                 else
                     lost = true;
@@ -188,6 +214,7 @@ namespace {
 std::string cached_in, cached_out;
 
 std::string resolve(const char *path, bool *cached) {
+    resolve_unlisted = false;
     *cached = cached_in == path;
     if (*cached) return cached_out;
     std::string out = resolve_uncached(path);
@@ -331,12 +358,21 @@ const char *dos_cause() {
     case 0: return "no error";
     case kShareConflict: return "in use by another process";
     case kNotRegular: return "not a regular file";
+    case kDirUnlisted: return "its directory cannot be listed";
     default: return std::strerror(dos_host_errno);
     }
 }
 
 bool dos_share_violation() {
     return dos_host_errno == kShareConflict;
+}
+
+bool dos_not_regular() {
+    return dos_host_errno == kNotRegular || dos_host_errno == EISDIR;
+}
+
+void dos_exact_name(const char *name) {
+    if (!exact_only(name)) exact_names.push_back(name);
 }
 
 int dos_open(const char *path, int mode, DosShare share) {
@@ -361,6 +397,8 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
     if (mode & kDosExcl) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
     LockWait wait = {wait_ms < 0 ? -1 : now_ms() + wait_ms, go_on};
     for (;;) {
+        // Under a name that may stand for another file, nothing is opened or made.
+        if (resolve_unlisted && !exists(host)) return fail(kDirUnlisted);
         int err = 0;
         bool may_wait = wait_ms != 0 && !stopping();
         int fd = open_once(host, flags, share, may_wait ? &wait : nullptr, &err);
@@ -487,12 +525,13 @@ int dos_close(int handle) {
 
 int dos_access(const char *path) {
     std::string host = dos_resolve(path);
-    if (access(host.c_str(), F_OK) != 0) return fail(errno);
+    if (access(host.c_str(), F_OK) != 0) return fail(resolve_unlisted ? kDirUnlisted : errno);
     return 0;
 }
 
 int dos_unlink(const char *path) {
     std::string host = dos_resolve(path);
+    if (fault_due("unlink", host.c_str())) return fail(fault.err);
     if (unlink(host.c_str()) != 0) return fail(errno);
     return 0;
 }
@@ -508,6 +547,7 @@ int dos_sync_dir(const char *path) {
     std::string host = dos_resolve(path);
     size_t slash = host.rfind('/');
     std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    if (fault_due("syncdir", host.c_str())) return fail(fault.err);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     int rc = fsync(fd);

@@ -142,6 +142,11 @@ extern long sys_clock_fixed;
 // Free memory in KiB: what large allocations could still get, and what is
 // free inside the heap.
 void sys_free_memory(long *far_kib, long *near_kib);
+// Puts /dev/null, opened for reading only, on each of the descriptors 0, 1
+// and 2 that is closed, so that no file the run opens takes one of them and
+// a write meant for a closed output fails instead of landing in that file.
+// Called first thing, before any file is opened.
+void sys_guard_std_fds();
 
 // ---------------------------------------------------------------- files
 // DOS open modes: one access mode, optionally with creation flags.
@@ -188,8 +193,18 @@ int dos_errno_from_host(int host_errno);
 const char *dos_cause();
 // True when the last failed open met another process's lock.
 bool dos_share_violation();
+// True when the last failed open met something other than a regular file
+// (a directory, a FIFO, a device) at the name.
+bool dos_not_regular();
+// Names the file layer makes itself and finds only in the letter case it
+// makes them: a path ending in one of them (compared without regard to
+// case) is never matched to an entry of another case.
+void dos_exact_name(const char *name);
 // The host path for a DOS path: backslashes become slashes, and a name that
-// does not exist in its exact case is found case-insensitively.
+// does not exist in its exact case is found case-insensitively. When that
+// search meets a directory that cannot be listed, the services that take
+// the path fail ("its directory cannot be listed") rather than act on a
+// name that may stand for another file.
 std::string dos_resolve(const char *path);
 
 // Opens a regular file only: a FIFO, a device or a directory is refused as
@@ -231,8 +246,10 @@ void dos_close_all();
 
 // Fault injection for tests: the n-th next call (counting from 1) of the
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
-// "close", "rename"; "read" and "write" count the positional calls too)
-// fails with the host errno `err`; err 0 on "write" makes that write short.
+// "close", "rename", "unlink", "syncdir"; "read" and "write" count the
+// positional calls too) fails with the host errno `err`; err 0 on "write"
+// makes that write short, and kFaultKill ends the process with SIGKILL
+// before the call, as a kill at that moment would.
 // sys_fault counts the service's calls on any file; sys_fault_on only its
 // calls on `file`, a name compared without regard to letter case with the
 // end of the path, whole or after a '/' ("SMW.DAT" is the n-th call on
@@ -240,6 +257,7 @@ void dos_close_all();
 // by the path it was opened by; a rename by either of its names. Faults of
 // different services or files may be armed together, and each counts the
 // calls it matches; arming a service and file again replaces its fault.
+constexpr int kFaultKill = -9;
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_on(const char *file, const char *call, int nth, int err);
 void sys_fault_clear();

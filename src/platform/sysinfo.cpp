@@ -1,5 +1,10 @@
-// The clock and the free-memory figures, the same for every backend.
+// The clock, the free-memory figures and the standard descriptors, the
+// same for every backend.
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -37,4 +42,16 @@ void sys_free_memory(long *far_kib, long *near_kib) {
     }
     struct mallinfo2 heap = mallinfo2();
     *near_kib = static_cast<long>(heap.fordblks / 1024);
+}
+
+void sys_guard_std_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, the lower ones being open.
+        int null = open("/dev/null", O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }

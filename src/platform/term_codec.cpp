@@ -255,7 +255,8 @@ KeyDecode decode_csi(const uint8_t *b, size_t count, bool final) {
 }
 
 // One UTF-8 character to its CP437 byte; characters outside the code page
-// are swallowed.
+// are swallowed, and so are the glyphs code page 437 keeps at a control
+// byte (• at BEL, ♥ at Ctrl-C's 0x03): typed, they are no control key.
 KeyDecode decode_utf8(const uint8_t *b, size_t count, bool final) {
     size_t need = b[0] >= 0xF0 ? 4 : b[0] >= 0xE0 ? 3 : 2;
     if (b[0] < 0xC2 || b[0] > 0xF4) return {b[0], 1};
@@ -266,7 +267,7 @@ KeyDecode decode_utf8(const uint8_t *b, size_t count, bool final) {
     uint32_t u = b[0] & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
     for (size_t i = 1; i < need; ++i) u = (u << 6) | (b[i] & 0x3F);
     int c = cp437_from_unicode(u);
-    return {c < 0 ? kTermNoKey : c, need};
+    return {c < 0x20 || c == 0x7F ? kTermNoKey : c, need};
 }
 
 } // namespace
