@@ -68,9 +68,10 @@ bool reader_gone() {
 }
 
 // The text of --send in code page 437; false with the reason when it
-// cannot be one SSM. The colour escape 0x03 is the one control allowed; a
-// glyph that code page 437 keeps at a control byte (← is ESC, • is BEL) is
-// refused, since that byte would reach every user's terminal as it is.
+// cannot be one SSM. No control byte is let in, neither as itself nor as
+// the glyph that code page 437 keeps at it (← is ESC, • is BEL, ♥ is the
+// colour escape): it would reach every user's terminal as it is. Colours
+// go as WWIV 5's pipe codes, which the board turns into its own.
 bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     std::vector<uint32_t> points;
     if (!locale_code_points(text, &points)) {
@@ -80,8 +81,8 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     for (uint32_t cp : points) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
-        bool control = cp != 0x03 && (cp < 0x20 || cp == 0x7F);
-        int c = cp == 0x03 ? 0x03 : control ? -1 : cp437_from_unicode(cp);
+        bool control = cp < 0x20 || cp == 0x7F;
+        int c = control ? -1 : cp437_from_unicode(cp);
         if (control) {
             *why = std::string("the text holds the control character ") + hex +
                    "; colours go as pipe codes (|#1, |14)";
@@ -91,7 +92,7 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
             return false;
         }
-        if (cp != 0x03 && (c < 0x20 || c == 0x7F)) {
+        if (c < 0x20 || c == 0x7F) {
             char byte[16];
             std::snprintf(byte, sizeof byte, "0x%02X", c);
             std::string glyph =

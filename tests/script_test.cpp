@@ -301,14 +301,16 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
     for (int i = 0; i < 80; ++i) sharp80 += "\xC3\x9F";
     const SendCase cases[] = {
         {"6", "Hi |#2there", 0, {6}, "Hi |#2there", ""},
+        {"elvira", "|#3Colour", 0, {6}, "|#3Colour", ""},
+        // The raw colour escape is the byte the glyph ♥ stands for: a
+        // script gives colour through the pipe codes.
         {"elvira",
          "\x03"
          "3Colour",
-         0,
-         {6},
-         "\x03"
-         "3Colour",
-         ""},
+         64,
+         {},
+         "",
+         "U+0003"},
         {"Hacker Jack",
          "Gr\xC3\xBC\xC3\x9F"
          "e",
