@@ -56,7 +56,15 @@ bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 
 bool take_send(Request *r, char **operands) {
     r->operands[0] = operands[0];
-    std::string why;
+    std::string why, bad;
+    GroupWords to = parse_group(operands[0], &r->group, &bad);
+    if (to == GroupWords::kBadWord) {
+        if (bad.empty()) return usage("--send: %s holds an empty selector", operands[0]);
+        return usage("--send: %s is no selector (sl>=N, sl<=N, sl=N, ar=LETTERS from A to P, "
+                     "since=YYYY-MM-DD)",
+                     bad.c_str());
+    }
+    r->to_group = to == GroupWords::kGroup;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
     return true;
 }
@@ -79,10 +87,10 @@ constexpr ScriptCommand kCommands[] = {
      false},
     {"--version", 0, "", "--version", false, "show the version and exit", "", "", take_none,
      print_version, false},
-    {"--list", 0, "", "--list [--state STATE] [--json|--csv]", true, "",
+    {"--list", 0, "", "--list [--state STATE] [--json|--csv] [--follow]", true, "",
      "Listing the SSMs for a script.", "", take_none, script_list, true},
-    {"--send", 2, "TO and TEXT", "--send TO TEXT", true, "", "Sending an SSM to ", " for a script.",
-     take_send, script_send, true},
+    {"--send", 2, "TO and TEXT", "--send TO|GROUP TEXT [--dry-run [--json|--csv]]", true, "",
+     "Sending an SSM to ", " for a script.", take_send, script_send, true},
     {"--delete", 1, "the ID that --list printed", "--delete ID", false, "", "Deleting SSM ",
      " for a script.", take_id, script_delete, true},
     {"--delete-to", 1, "a user number or name", "--delete-to USER", false, "",
@@ -127,20 +135,33 @@ bool take_csv(Request *r, const char *) {
     return true;
 }
 
+bool take_follow(Request *r, const char *) {
+    r->follow = true;
+    return true;
+}
+
+bool take_dry_run(Request *r, const char *) {
+    r->dry_run = true;
+    return true;
+}
+
 struct ScriptOption {
     const char *word;
     bool value;           // takes a value: after "=", or the next argument
     const char *with;     // the one command it goes with, or null for any
+    const char *or_with;  // another option it may go with instead, or null
     const char *excludes; // an option it cannot be given beside
     bool (*take)(Request *r, const char *value);
 };
 
 constexpr ScriptOption kOptions[] = {
-    {"--board", true, nullptr, nullptr, take_board},
-    {"--wait", true, nullptr, nullptr, take_wait},
-    {"--state", true, "--list", nullptr, take_state},
-    {"--json", false, "--list", "--csv", take_json},
-    {"--csv", false, "--list", "--json", take_csv},
+    {"--board", true, nullptr, nullptr, nullptr, take_board},
+    {"--wait", true, nullptr, nullptr, nullptr, take_wait},
+    {"--state", true, "--list", nullptr, nullptr, take_state},
+    {"--json", false, "--list", "--dry-run", "--csv", take_json},
+    {"--csv", false, "--list", "--dry-run", "--json", take_csv},
+    {"--follow", false, "--list", nullptr, nullptr, take_follow},
+    {"--dry-run", false, "--send", nullptr, nullptr, take_dry_run},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -254,11 +275,13 @@ bool parse(int argc, char **argv, Request *r) {
     if (!r->command)
         return usage("a command is missing: %s", words(kCommands, board_command, " or ").c_str());
     for (int o = 0; o < kOptionCount; ++o) {
-        const char *with = kOptions[o].with;
-        if (given[o] && with && std::strcmp(with, r->command->word) != 0) {
+        const char *with = kOptions[o].with, *or_with = kOptions[o].or_with;
+        if (given[o] && with && std::strcmp(with, r->command->word) != 0 &&
+            !(or_with && given[option_named(or_with)])) {
             auto goes_with = [with](const ScriptOption &x) {
                 return x.with && std::strcmp(x.with, with) == 0;
             };
+            if (or_with) return usage("%s goes with %s or %s", kOptions[o].word, with, or_with);
             return usage("%s go with %s", words(kOptions, goes_with, " and ").c_str(), with);
         }
     }
@@ -372,5 +395,10 @@ int run_command_line(int argc, char **argv) {
 
 void log_command(const Request &r) {
     const ScriptCommand &c = *r.command;
+    if (r.dry_run) {
+        Log("%s  -- A dry run of a send to %s for a script: nothing is sent.", c.word,
+            r.operands[0].c_str());
+        return;
+    }
     Log("%s  -- %s%s%s", c.word, c.log_what, c.operands ? r.operands[0].c_str() : "", c.log_end);
 }

@@ -222,7 +222,7 @@ uint8_t MarkOneWaiting(int16_t user) {
     return done;
 }
 
-SentToAll SendToAll(ShortMsgRec rec) {
+SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted) {
     SentToAll sent = {false, 0, 0, 0, false};
     std::string path = board_path("USER.LST");
     int handle = OpenBoardFile(path, kDosReadWrite);
@@ -244,7 +244,7 @@ SentToAll SendToAll(ShortMsgRec rec) {
         file_hooks.sending(i, NumberUsers);
         UserRec UR;
         if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
-        if (UR.inact & kInactDeleted) continue;
+        if ((UR.inact & kInactDeleted) || (Wanted && !Wanted(UR))) continue;
         rec.touser = static_cast<uint16_t>(i);
         ++sent.tried;
         if (!WriteMessage(&rec, -1))

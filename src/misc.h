@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ struct SentToAll {
 };
 // Writes rec to every live user of USER.LST, as W to ALL does: each one
 // marked waiting, the progress on the status line, the failures logged.
-SentToAll SendToAll(ShortMsgRec rec);
+// With Wanted, only to the live users it accepts.
+SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted = {});
 
 // What a look-up of a whole name came to: the user found, no user of that
 // name, or USER.LST could not be read.
