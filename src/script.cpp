@@ -410,7 +410,7 @@ int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0) {
         if (missing_in_board()) {
-            if (dos_truncate(copy, 0) == 0) return 0;
+            if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
             *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
                           temp_dir().c_str(), dos_cause());
         } else if (dos_stopping()) {

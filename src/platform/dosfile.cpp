@@ -450,9 +450,21 @@ int dos_open_temp() {
     return fd;
 }
 
+namespace {
+
+// The copy's end: cut only when an earlier copy left more behind, since
+// on ext4 cutting a file makes its last close wait for the journal.
+int64_t cut_to(int to, int64_t length) {
+    struct stat st;
+    if (fstat(to, &st) != 0) return fail(errno);
+    if (st.st_size > length && dos_truncate(to, length) != 0) return -1;
+    return length;
+}
+
+} // namespace
+
 int64_t dos_copy(int from, int to, int64_t length) {
     if (fault_due("read", from)) return fail(fault.err);
-    if (dos_truncate(to, 0) != 0) return -1;
     int64_t done = 0;
     // In the kernel first: no bytes through this process, a shared extent
     // where the file system has them. Across file systems, or where the
@@ -460,7 +472,7 @@ int64_t dos_copy(int from, int to, int64_t length) {
     while (done < length) {
         loff_t in = done, out = done;
         ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(length - done), 0);
-        if (n == 0) return done; // the file ended first
+        if (n == 0) return cut_to(to, done); // the file ended first
         if (n > 0) {
             done += n;
         } else if (!retry_after(errno)) {
@@ -471,12 +483,13 @@ int64_t dos_copy(int from, int to, int64_t length) {
     while (done < length) {
         unsigned want = static_cast<unsigned>(std::min<int64_t>(length - done, 1 << 20));
         int got = read_whole(from, buffer.data(), want, done, "read");
-        if (got <= 0) return got < 0 ? -1 : done;
+        if (got < 0) return -1;
+        if (got == 0) break;
         int put = write_whole(to, buffer.data(), static_cast<unsigned>(got), done, "write");
         if (put != got) return put < 0 ? -1 : fail(ENOSPC);
         done += got;
     }
-    return done;
+    return cut_to(to, done);
 }
 
 void sys_fault(const char *call, int nth, int err) {
