@@ -288,6 +288,20 @@ bool parse(int argc, char **argv, Request *r) {
     return true;
 }
 
+// A usage line past 80 columns broken before the options that do not fit,
+// which go on under the command.
+std::string wrapped(const std::string &line, const std::string &indent) {
+    if (line.size() <= 80) return line;
+    size_t cut = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < line.size() && i < 80; ++i) {
+        if (depth == 0 && line[i] == ' ' && line[i + 1] == '[') cut = i;
+        depth += line[i] == '[' ? 1 : line[i] == ']' ? -1 : 0;
+    }
+    if (cut == std::string::npos || cut <= indent.size()) return line;
+    return line.substr(0, cut) + "\n" + wrapped(indent + line.substr(cut + 1), indent);
+}
+
 // --help's lines for the commands on a board: one line for a row that has
 // its own, and the rows that share one " | " apart, wrapped at 80 columns.
 std::string usage_lines() {
@@ -299,7 +313,7 @@ std::string usage_lines() {
         if (c.own_usage_line || line.empty()) {
             if (!line.empty()) out += line + "\n";
             line = lead + c.usage;
-            if (c.own_usage_line) out += line + "\n", line.clear();
+            if (c.own_usage_line) out += wrapped(line, wrap) + "\n", line.clear();
             continue;
         }
         if (line.size() + 3 + std::strlen(c.usage) <= 80) {

@@ -530,7 +530,8 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
                               temp_dir().c_str(), dos_cause());
                 return false;
             }
-            if (recs[k].tosys == 0 && recs[k].touser > 0) wanted.push_back(recs[k].touser);
+            if (recs[k].tosys == 0 && recs[k].touser > 0)
+                wanted.push_back(uint16_t{recs[k].touser});
         }
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());

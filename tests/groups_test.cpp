@@ -54,7 +54,7 @@ std::vector<UserRec> group_users() {
 
 std::vector<uint16_t> recipients(const std::string &smw) {
     std::vector<uint16_t> out;
-    for (const ShortMsgRec &r : ssms_in(smw)) out.push_back(r.touser);
+    for (const ShortMsgRec &r : ssms_in(smw)) out.push_back(uint16_t{r.touser});
     return out;
 }
 
