@@ -13,22 +13,29 @@ add_custom_command(
   VERBATIM)
 add_custom_target(manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/tivok.1.gz)
 
-# The Debian changelog, compressed the same way.
+# The Debian changelog, compressed the same way. The package is native
+# (its version has no Debian revision), so the file is changelog.gz.
 set(TIVOK_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/changelog)
 add_custom_command(
-  OUTPUT ${PROJECT_BINARY_DIR}/changelog.Debian.gz
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${TIVOK_CHANGELOG} > ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+  OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${TIVOK_CHANGELOG} > ${PROJECT_BINARY_DIR}/changelog.gz
   DEPENDS ${TIVOK_CHANGELOG}
   VERBATIM)
-add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 
 install(TARGETS tivok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# strip keeps the compiler's version notes in .comment, which an installed
+# program has no use for.
+find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+install(CODE "execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tivok\"
+                COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${PROJECT_BINARY_DIR}/tivok.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tivok)
 # What only a Debian package carries: a component that neither `make
 # install` nor a plain `cmake --install` touches, added to the package's
 # staging below.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tivok COMPONENT debian EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)

@@ -3,6 +3,7 @@
 // script's arguments are read and refused, and how its run is logged.
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -15,16 +16,17 @@
 #include "mine.h"
 #include "misc.h"
 #include "platform/term_codec.h"
+#include "run.h"
 
 namespace {
 
 // ------------------------------------------------------------ --help, --version
 
-// What a run of standard output ends with: 0, or 1 when it could not be
-// written (a full disk, a closed pipe), which a script must not take for
-// success.
+// What a run of standard output ends with: 0, or 74 as for a script's
+// command when it could not be written (a full disk), which a script must
+// not take for success.
 int output_status() {
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kScriptOutputFailed;
 }
 
 // The version text is code page 437; a terminal gets it in its own
@@ -48,14 +50,14 @@ Outcome print_help(const Request &);
 
 // ------------------------------------------------------------ operands
 
-bool take_none(Request *, char **) {
+bool take_none(Request *, char **, int) {
     return true;
 }
 
 bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 
-bool take_send(Request *r, char **operands) {
-    r->operands[0] = operands[0];
+bool take_send(Request *r, char **operands, int) {
+    r->operands = {operands[0]};
     std::string why, bad;
     GroupWords to = parse_group(operands[0], &r->group, &bad);
     if (to == GroupWords::kBadWord) {
@@ -69,34 +71,35 @@ bool take_send(Request *r, char **operands) {
     return true;
 }
 
-bool take_id(Request *r, char **operands) {
-    r->operands[0] = operands[0];
-    if (!script_id(r->operands[0]))
-        return usage("--delete takes an ID as --list prints it (like 12:0a1b2c3d), not %s",
-                     operands[0]);
+bool take_ids(Request *r, char **operands, int count) {
+    r->operands.assign(operands, operands + count);
+    for (const std::string &id : r->operands)
+        if (!script_id(id))
+            return usage("--delete takes IDs as --list prints them (like 12:0a1b2c3d), not %s",
+                         id.c_str());
     return true;
 }
 
-bool take_user(Request *r, char **operands) {
-    r->operands[0] = operands[0];
+bool take_user(Request *r, char **operands, int) {
+    r->operands = {operands[0]};
     return true;
 }
 
 constexpr ScriptCommand kCommands[] = {
-    {"--help", 0, "", "--help", false, "show this text and exit", "", "", take_none, print_help,
-     false},
-    {"--version", 0, "", "--version", false, "show the version and exit", "", "", take_none,
+    {"--help", 0, false, "", "--help", false, "show this text and exit", "", "", take_none,
+     print_help, false},
+    {"--version", 0, false, "", "--version", false, "show the version and exit", "", "", take_none,
      print_version, false},
-    {"--list", 0, "", "--list [--state STATE] [--json|--csv] [--follow]", true, "",
+    {"--list", 0, false, "", "--list [--state STATE] [--json|--csv] [--follow]", true, "",
      "Listing the SSMs for a script.", "", take_none, script_list, true},
-    {"--send", 2, "TO and TEXT", "--send TO|GROUP TEXT [--dry-run [--json|--csv]]", true, "",
+    {"--send", 2, false, "TO and TEXT", "--send TO|GROUP TEXT [--dry-run [--json|--csv]]", true, "",
      "Sending an SSM to ", " for a script.", take_send, script_send, true},
-    {"--delete", 1, "the ID that --list printed", "--delete ID", false, "", "Deleting SSM ",
-     " for a script.", take_id, script_delete, true},
-    {"--delete-to", 1, "a user number or name", "--delete-to USER", false, "",
+    {"--delete", 1, true, "the IDs that --list printed", "--delete ID...", false, "",
+     "Deleting by ID ", " for a script.", take_ids, script_delete, true},
+    {"--delete-to", 1, false, "a user number or name", "--delete-to USER", false, "",
      "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true},
-    {"--purge-free", 0, "", "--purge-free", false, "", "Removing the free slots for a script.", "",
-     take_none, script_purge_free, true},
+    {"--purge-free", 0, false, "", "--purge-free", false, "",
+     "Removing the free slots for a script.", "", take_none, script_purge_free, true},
 };
 
 // ------------------------------------------------------------ options
@@ -206,6 +209,15 @@ std::string word_of(const char *arg) {
     return eq && std::strncmp(arg, "--", 2) == 0 ? std::string(arg, eq) : std::string(arg);
 }
 
+// The operands of the command at argv[a]: its own count, and for a row
+// whose last one repeats, every argument up to the next option or switch.
+int operand_count(const ScriptCommand &c, int argc, char **argv, int a) {
+    int n = c.operands;
+    if (c.many)
+        while (a + n + 1 < argc && argv[a + n + 1][0] != '-' && argv[a + n + 1][0] != '/') ++n;
+    return n;
+}
+
 const ScriptCommand *command_named(const std::string &word) {
     for (const ScriptCommand &c : kCommands)
         if (c.on_board && word == c.word) return &c;
@@ -247,8 +259,9 @@ bool parse(int argc, char **argv, Request *r) {
             if (eq) return usage("%s takes its operands as separate arguments", c->word);
             r->command = c;
             if (a + c->operands >= argc) return usage("%s needs %s", c->word, c->needs);
-            if (!c->take(r, argv + a + 1)) return false;
-            a += c->operands;
+            int n = operand_count(*c, argc, argv, a);
+            if (!c->take(r, argv + a + 1, n)) return false;
+            a += n;
             continue;
         }
         int o = option_named(word);
@@ -328,7 +341,7 @@ std::string usage_lines() {
 }
 
 Outcome print_help(const Request &) {
-    std::string text = "Usage: tivok [/?] [/DEBUG] [/L]\n       tivok ";
+    std::string text = "Usage: tivok [--board DIR] [/?] [/DEBUG] [/L]\n       tivok ";
     bool first = true;
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
@@ -343,13 +356,18 @@ Outcome print_help(const Request &) {
             "the short system messages in SMW.DAT with their recipients from USER.LST,\n"
             "edits one, writes one to a user or to all, deletes one or all to a user,\n"
             "and searches them. Start it in the board's main directory, the one that\n"
-            "holds CONFIG.DAT; it needs a terminal and logs to TIVOK.LOG there.\n"
+            "holds CONFIG.DAT, or give that directory with --board; it needs a terminal\n"
+            "and logs to TIVOK.LOG there.\n"
             "\n"
             "Switches, in any letter case:\n"
             "  /?         show the help screen\n"
             "  /DEBUG     write debug lines to the log\n"
             "  /L         write no more entries to the log\n"
-            "Any other argument is ignored, but for these:\n";
+            "Any other argument is ignored, but for the words with two dashes, of which\n"
+            "any other is a usage error:\n"
+            "  --board DIR\n"
+            "             the board in DIR instead of the current directory, full-screen\n"
+            "             alone or with a command\n";
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
         char line[120];
@@ -362,46 +380,114 @@ Outcome print_help(const Request &) {
     text += "             one command for a script or cron, without the full screen\n"
             "\n"
             "Exit status:\n"
-            "  0    quit with Q, or --help and --version\n"
-            "  1    no terminal, the terminal went away, or SIGTERM, SIGHUP or SIGINT\n"
-            "  2    CONFIG.DAT not found in the current directory\n"
+            "  0    done: quit with Q, a command done, --help and --version\n"
+            "  1    a signal such as SIGTERM, SIGHUP or SIGINT (the work in hand is\n"
+            "       finished first); full screen: no terminal, or the terminal went away\n"
+            "  2    CONFIG.DAT not found, or the --board directory cannot be entered\n"
             "  3    CONFIG.DAT could not be read (a node holding it included)\n"
             "  4    a screen image could not be shown\n"
-            "  5    SMW.DAT could not be opened or created (data directory missing,\n"
-            "       or held by a node)\n"
+            "  5    SMW.DAT or USER.LST could not be opened or written (data directory\n"
+            "       missing, permission, or held by a node)\n"
+            "  64   usage error: an unknown --word, a missing operand, a text no SSM holds\n"
+            "  65   --delete: a record changed since it was listed; nothing was deleted\n"
+            "  66   --send: the SSM was written, but some users could not be marked\n"
+            "  67   no such user, or a group of no one\n"
+            "  73   --list: no copy of SMW.DAT could be made under TMPDIR\n"
+            "  74   standard output could not be written (a closed pipe is no error)\n"
             "  255  the help screen (/?)\n"
-            "The commands for scripts end with 0, 1, 2, 3, 5 or 64 to 74, listed in\n"
-            "man tivok under SCRIPTS AND CRON.\n"
             "\n"
             "See man tivok for the keys and the details.\n";
     std::fputs(text.c_str(), stdout);
     return {output_status(), ""};
 }
 
-// The row or option an argument names exactly, as main looks for them.
-const ScriptCommand *first_word(int argc, char **argv, bool *script) {
-    for (int i = 1; i < argc; ++i) {
-        for (const ScriptCommand &c : kCommands)
-            if (std::strcmp(argv[i], c.word) == 0) return *script = c.on_board, &c;
-        for (const ScriptOption &o : kOptions)
-            if (std::strcmp(argv[i], o.word) == 0) return *script = true, nullptr;
+// What the words of the command line ask for, operands and values
+// passed over: the first row that needs no board, the first word of a
+// script (a command on a board, or an option), and whether a command or
+// an option other than --board is among them.
+struct Words {
+    const ScriptCommand *plain = nullptr;
+    int plain_at = 0, script_at = 0;
+    bool command = false, option = false;
+};
+
+// False after the usage error of a word that is neither a row nor an
+// option: a mistyped long option is never taken for a switch to skip.
+bool read_words(int argc, char **argv, Words *w) {
+    for (int a = 1; a < argc; ++a) {
+        const char *arg = argv[a];
+        if (std::strncmp(arg, "--", 2) != 0) continue;
+        bool eq = std::strchr(arg, '=') != nullptr;
+        std::string word = word_of(arg);
+        const ScriptCommand *c = command_named(word);
+        if (c) {
+            if (!w->script_at) w->script_at = a;
+            w->command = true;
+            if (!eq) a += std::min(operand_count(*c, argc, argv, a), argc - 1 - a);
+            continue;
+        }
+        bool plain = false;
+        for (const ScriptCommand &row : kCommands)
+            if (!row.on_board && std::strcmp(arg, row.word) == 0) {
+                if (!w->plain) w->plain = &row, w->plain_at = a;
+                plain = true;
+            }
+        if (plain) continue;
+        int o = option_named(word);
+        if (o < 0) return usage("unknown argument %s (see tivok --help)", arg);
+        if (!w->script_at) w->script_at = a;
+        if (std::strcmp(kOptions[o].word, "--board") != 0) w->option = true;
+        if (kOptions[o].value && !eq) ++a;
     }
-    *script = false;
-    return nullptr;
+    return true;
+}
+
+// The full-screen run's arguments: --board's directory entered, and
+// --board with its value taken out of argv for the switches, which skip
+// only what does not begin with a slash (a directory may).
+int full_screen(int argc, char **argv, int *switches) {
+    std::string board;
+    int kept = 1;
+    for (int a = 1; a < argc; ++a) {
+        if (word_of(argv[a]) != "--board") {
+            argv[kept++] = argv[a];
+            continue;
+        }
+        if (const char *eq = std::strchr(argv[a], '=')) {
+            board = eq + 1;
+        } else if (a + 1 < argc) {
+            board = argv[++a];
+        } else {
+            usage("--board needs a value");
+            return kScriptUsage;
+        }
+    }
+    if (!run_enter_board(board)) return kScriptNoConfig;
+    if (switches) *switches = kept;
+    return -1;
 }
 
 } // namespace
 
 // The words a Linux user tries first are looked at before the console is
-// set up, so they need no terminal and no board and write no log; the
-// first one given decides. A script's command reads every argument itself,
-// the options before its word included; an option word without its
-// command gets the usage error that says so. Every other argument goes on
-// to the switches, which skip whatever does not begin with a slash.
-int run_command_line(int argc, char **argv) {
-    bool script = false;
-    const ScriptCommand *c = first_word(argc, argv, &script);
-    if (!script) return c ? c->run(Request{}).status : -1;
+// set up, so they need no terminal and no board and write no log: --help
+// or --version given before any word of a script runs at once. A script's
+// command reads every argument itself, the options before its word
+// included; an option word without its command gets the usage error that
+// says so, but for --board, which alone opens the full-screen run on that
+// board. Every other argument goes on to the switches, which skip
+// whatever does not begin with a slash.
+int run_command_line(int argc, char **argv, int *switches) {
+    Words w;
+    if (!read_words(argc, argv, &w)) return kScriptUsage;
+    bool plain_first = w.plain && (!w.script_at || w.plain_at < w.script_at);
+    if (plain_first || (w.plain && !w.command && !w.option)) return w.plain->run(Request{}).status;
+    if (!w.command && !w.option) {
+        if (switches) *switches = argc;
+        if (w.script_at) return full_screen(argc, argv, switches);
+        run_enter_board("");
+        return -1;
+    }
     Request r;
     if (!parse(argc, argv, &r)) return kScriptUsage;
     return script_run(r);
@@ -414,5 +500,7 @@ void log_command(const Request &r) {
             r.operands[0].c_str());
         return;
     }
-    Log("%s  -- %s%s%s", c.word, c.log_what, c.operands ? r.operands[0].c_str() : "", c.log_end);
+    std::string operands;
+    for (const std::string &o : r.operands) operands += (operands.empty() ? "" : ", ") + o;
+    Log("%s  -- %s%s%s", c.word, c.log_what, operands.c_str(), c.log_end);
 }

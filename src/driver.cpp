@@ -20,14 +20,11 @@ namespace {
 
 constexpr size_t kLineRoom = 161; // one formatted line: 160 characters
 
-int upper_key() {
-    return upper_case(con_getch());
-}
-
 // The terminal went away or a signal asked us to end: the shutdown runs
 // from the next key read or delay, so the file operation in hand finishes.
 void stop_run(const char *reason) {
     if (bye_in_progress()) return;
+    if (reason == kStopQuit) bye(0, "%s finished processing.", TIVOK_VERSION);
     bye(1, "%s", reason);
 }
 
@@ -97,7 +94,7 @@ void start_up(int NumberParameters, char **Switch) {
     con_hide_cursor();
 
     RunStart start = run_open();
-    if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in the current directory!");
+    if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
     if (start == kRunBadConfig) {
         if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());
         bye_cause(dos_cause());
@@ -198,6 +195,28 @@ void show_pass(const std::string &FileName, Pass &pass) {
     draw_counters(pass.Control, pass.NumberSSM);
 }
 
+// The browser's key, upper-cased. The paging keys of a PC keyboard page as
+// the bracket keys do; any other key without a character code is no key.
+constexpr int kKeyNone = -1;
+constexpr int kKeyFirst = -2; // Home
+constexpr int kKeyLast = -3;  // End
+
+int browser_key() {
+    int c = con_getch();
+    if (c != 0) return upper_case(c);
+    switch (con_getch()) {
+    case kScanRight:
+    case kScanDown: return ']';
+    case kScanLeft:
+    case kScanUp: return '[';
+    case kScanPgDn: return '}';
+    case kScanPgUp: return '{';
+    case kScanHome: return kKeyFirst;
+    case kScanEnd: return kKeyLast;
+    default: return kKeyNone;
+    }
+}
+
 // ------------------------------------------------------------ commands
 
 const char *const kEnterMessage =
@@ -237,7 +256,8 @@ void edit_message(Pass &pass) {
         return;
     }
     status_print("%s", kEnterMessage);
-    std::string text = Input(1, 1, 9, 80, 7);
+    // Up in the empty field brings the SSM shown in, to be mended.
+    std::string text = Input(1, 1, 9, 80, 7, ssm_text(pass.shown).c_str());
     if (text.empty()) return;
     if (!ask(kCertain)) return;
     set_message(pass.SSMrec, text);
@@ -353,7 +373,8 @@ void search(Pass &pass) {
     status_print("%s", kSearchPrompt);
     while (!Done1) {
         int32_t n = -1;
-        switch (upper_key()) {
+        // A key without a character code is one key, and none of these.
+        switch (answer_key()) {
         case 'U': {
             Done1 = 1;
             std::string t = search_field(kFindUser, 39, 30);
@@ -407,7 +428,7 @@ void tivok_main(int NumberParameters, char **Switch) {
 
     while (!Done) {
         show_pass(FileName, pass);
-        switch (upper_key()) {
+        switch (browser_key()) {
         case ']':
             if (++pass.Control > pass.NumberSSM) pass.Control = 0;
             break;
@@ -422,6 +443,8 @@ void tivok_main(int NumberParameters, char **Switch) {
             pass.Control -= 10;
             if (pass.Control < 0) pass.Control = pass.NumberSSM;
             break;
+        case kKeyFirst: pass.Control = 0; break;
+        case kKeyLast: pass.Control = pass.NumberSSM; break;
         case 'Q': Done = 1; break;
         case 'E': edit_message(pass); break;
         case 'W': write_message(); break;

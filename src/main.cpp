@@ -5,8 +5,9 @@
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {
-    int status = run_command_line(argc, argv);
+    int switches = argc;
+    int status = run_command_line(argc, argv, &switches);
     if (status >= 0) return status;
     backend_init();
-    tivok_main(argc, argv);
+    tivok_main(switches, argv);
 }

@@ -5,6 +5,7 @@
 // waiting notice).
 #include "mine.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -280,10 +281,17 @@ size_t strip_colour_codes(const char *ssm_text, char *out) {
     return n;
 }
 
+// center's own count, escape bytes and all, of the text without its pipe
+// codes (as printWWIV reads them: a "|" that is a code's selector is none).
 uint8_t center_wwiv(const char *text, uint8_t width) {
-    int visible = static_cast<int>(strip_colour_codes(text).size());
-    int column = (width - visible) / 2;
-    return column < 1 ? 1 : static_cast<uint8_t>(column);
+    std::string rest;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p;) {
+        Code code = read_code(p, Codes::kWwiv);
+        int length = code.length ? code.length : 1;
+        if (!(code.length && p[0] == '|')) rest.append(reinterpret_cast<const char *>(p), length);
+        p += length;
+    }
+    return center(rest.c_str(), width);
 }
 
 void draw_ssm(const ShortMsgRec &rec, const char *name) {
@@ -372,34 +380,81 @@ int answer_key() {
     return static_cast<uint8_t>(upper_case(c));
 }
 
-std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color) {
-    char text[81] = {};
-    if (Length > 80) Length = 80;
-    int8_t i = 0;
-    bool ended = false;
+namespace {
+
+// The field drawn from its text: every character in the colour that the
+// colour codes before it give, read from the start, then blanks in the
+// colour a character typed at the end would take, over the cells the text
+// has used; cells never used keep the painted field.
+void draw_field(const std::string &text, uint8_t Row, uint8_t Line, uint8_t Color, size_t used) {
     uint8_t colour = Color;
+    for (size_t p = 0; p < text.size(); ++p) {
+        uint8_t c = static_cast<uint8_t>(text[p]);
+        if (p >= 1 && text[p - 1] == 0x03) colour = wwiv_colour(c);
+        if (c == 0x03) colour = 0x07;
+        crlt(colour, static_cast<uint8_t>(Row + p), Line, "%c", c);
+    }
+    for (size_t p = text.size(); p < used; ++p)
+        crlt(colour, static_cast<uint8_t>(Row + p), Line, " ");
+}
+
+} // namespace
+
+std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color,
+                  const char *recall) {
+    if (Length > 80) Length = 80;
+    std::string text;
+    size_t at = 0;   // the cursor: where the next character goes
+    size_t used = 0; // cells the text has reached, to be blanked when it shrinks
     Cover_Up(Row, Line, Length, Color);
+    bool cursor_was_visible = con_cursor_visible();
     // A paste is typed into the field; what overflows it is passed over by
     // the next plain key read.
-    while (!ended && static_cast<uint8_t>(i) < Length) {
+    while (Length > 0) {
+        con_gotoxy(Row + static_cast<int>(at), Line);
+        con_show_cursor();
         int key = con_getch_field();
+        if (key == 13) break;
         if (key == 27) continue;
         if (key == 8) {
-            if (i > 0) text[--i] = '\0';
-            crlt(colour, static_cast<uint8_t>(Row + i), Line, " ");
+            if (at > 0)
+                text.erase(--at, 1);
+            else if (text.empty())
+                used = std::max<size_t>(used, 1); // the first cell is blanked all the same
+        } else if (key == 0) {
+            switch (con_getch_field()) {
+            case kScanLeft:
+                if (at > 0) --at;
+                break;
+            case kScanRight:
+                if (at < text.size()) ++at;
+                break;
+            case kScanHome: at = 0; break;
+            case kScanEnd: at = text.size(); break;
+            case kScanDel:
+                if (at < text.size()) text.erase(at, 1);
+                break;
+            case kScanUp:
+                if (text.empty() && recall) {
+                    text.assign(recall, strnlen(recall, Length));
+                    at = text.size();
+                }
+                break;
+            default: break; // no other key without a character code edits
+            }
+        } else if (text.size() < Length) { // a recalled text may fill the field
+            uint8_t c = static_cast<uint8_t>(key);
+            if (Lower == 0) c = static_cast<uint8_t>(upper_case(c));
+            text.insert(at++, 1, static_cast<char>(c));
+            used = std::max(used, text.size());
+            draw_field(text, Row, Line, Color, used);
+            if (text.size() == Length) break; // full: no Enter is waited for
             continue;
         }
-        if (key == 13) {
-            ended = true;
-            continue;
-        }
-        uint8_t c = static_cast<uint8_t>(key);
-        if (Lower == 0) c = static_cast<uint8_t>(upper_case(c));
-        text[i] = static_cast<char>(c);
-        if (i >= 1 && text[i - 1] == 0x03) colour = wwiv_colour(c);
-        if (c == 0x03) colour = 0x07;
-        crlt(colour, static_cast<uint8_t>(Row + i), Line, "%c", c);
-        ++i;
+        used = std::max(used, text.size());
+        draw_field(text, Row, Line, Color, used);
     }
-    return std::string(text); // a 0 byte from an extended key ends it there
+    if (!cursor_was_visible) con_hide_cursor();
+    con_gotoxy(Row, Line);
+    return text;
 }

@@ -17,7 +17,8 @@ void print(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
 void printWWIV(uint8_t X, uint8_t Y, const char *String, ...) TIVOK_PRINTF(3, 4);
 // The 1-based column that centres String in Width columns, escapes not counted.
 uint8_t center(const char *String, uint8_t Width);
-// center for an SSM's text: only what printWWIV draws takes a column.
+// center for an SSM's text: center's rule, and WWIV 5's pipe codes take no
+// column either.
 uint8_t center_wwiv(const char *text, uint8_t width);
 // An SSM's text without its colour codes, read exactly as printWWIV reads them.
 std::string strip_colour_codes(const std::string &ssm_text);
@@ -68,5 +69,9 @@ void draw_match(int32_t index, int32_t last, const ShortMsgRec &rec, const char 
 // without a character code is one key here (its 0 byte is the answer), so
 // its scan code cannot go on to act as the next command.
 int answer_key();
-// The line editor: the typed text, at most Length characters.
-std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color);
+// The line editor: the typed text, at most Length characters. Left, Right,
+// Home and End move in the text, typing inserts, Backspace and Delete take
+// out the character before or under the cursor; Up in the empty field
+// brings in `recall` (when given) to be edited.
+std::string Input(uint8_t Lower, uint8_t Row, uint8_t Line, uint8_t Length, uint8_t Color,
+                  const char *recall = nullptr);

@@ -289,7 +289,26 @@ bool goes(const PackSelector &sel, int64_t at, const unsigned char *rec) {
     std::memcpy(&tosys, rec + offsetof(ShortMsgRec, tosys), sizeof tosys);
     std::memcpy(&touser, rec + offsetof(ShortMsgRec, touser), sizeof touser);
     if (sel.free_slots) return tosys == 0 && touser == 0;
+    if (sel.listed) {
+        const ShownAt *end = sel.list + sel.listed;
+        const ShownAt *p = std::lower_bound(
+            sel.list, end, at, [](const ShownAt &a, int64_t i) { return a.index < i; });
+        return p != end && p->index == at;
+    }
     return sel.index >= 0 ? at == sel.index : touser == sel.user;
+}
+
+// The first index `sel` removes by index, or -1 when it goes by content.
+int64_t first_index(const PackSelector &sel) {
+    return sel.listed ? sel.list[0].index : sel.index;
+}
+
+// True while every record `sel` names by index still holds its bytes.
+bool all_shown(int smw, const PackSelector &sel, const ShortMsgRec *Shown) {
+    if (Shown && sel.index >= 0 && !still_shown(smw, sel.index, Shown)) return false;
+    for (size_t k = 0; k < sel.listed; ++k)
+        if (!still_shown(smw, sel.list[k].index, &sel.list[k].rec)) return false;
+    return true;
 }
 
 // Goes over every record with the progress line, keeping in the journal
@@ -299,7 +318,7 @@ Scan scan_records(int smw, JournalSink &j, const PackSelector &sel, int64_t reco
     unsigned char *buf = j.buf;
     Scan s = {-1, 0, false, false};
     // Before the SSM to delete nothing changes, and nothing need be read.
-    int64_t start = sel.index >= 0 ? std::min(sel.index, records) : 0;
+    int64_t start = first_index(sel) >= 0 ? std::min(first_index(sel), records) : 0;
     for (int64_t i = 0; i < start; ++i) file_hooks.packing(i, records - 1);
     s.kept = start;
     for (int64_t at = start; at < records;) {
@@ -351,7 +370,7 @@ WriteResult pack(const PackSelector &sel, const ShortMsgRec *Shown, unsigned cha
     int64_t length = dos_filelength(smw);
     if (length < 0) return pack_failed(smw, "Unable to read %s.", InFile.c_str());
     int64_t records = length / kSSMSize;
-    if (Shown && sel.index >= 0 && !still_shown(smw, sel.index, Shown)) {
+    if (!all_shown(smw, sel, Shown)) {
         dos_close(smw);
         return WriteResult::kChangedOnDisk;
     }

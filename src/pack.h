@@ -2,24 +2,35 @@
 // pack a killed run left in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "records.h"
 #include "tivok.h"
 
-// Which records a pack removes: the one at `index`, every one to `user`
-// (a 16-bit value), or the free slots.
+// A record a pack removes by its index, and the bytes it must still hold.
+struct ShownAt {
+    int64_t index;
+    ShortMsgRec rec;
+};
+
+// Which records a pack removes: the one at `index`, the `listed` ones of
+// `list`, every one to `user` (a 16-bit value), or the free slots.
 struct PackSelector {
     int64_t index; // -1: not by index
     uint16_t user;
     bool free_slots;
+    // By index -1: ascending indexes without repeats, each checked.
+    const ShownAt *list = nullptr;
+    size_t listed = 0;
 };
 
 // Removes the records `sel` selects, SMW.DAT locked for the whole of it
 // and a journal a killed run left finished first; the progress goes to the
 // file hooks. Failed: SMW.DAT as it was, or, when only the rewrite failed,
 // the journal kept for the next run. With Shown, record sel.index must
-// still hold Shown's bytes, else nothing changes (kChangedOnDisk).
+// still hold Shown's bytes, and each record of sel.list its own, else
+// nothing changes (kChangedOnDisk).
 WriteResult pack_smw(const PackSelector &sel, const ShortMsgRec *Shown);
 // Finishes the pack a killed run left in SMW.TVK (or drops a journal that
 // was never complete, SMW.DAT being untouched then), keeping what nodes

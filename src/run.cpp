@@ -2,6 +2,10 @@
 // and bye) and the script commands go through the same steps.
 #include "run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "board.h"
@@ -9,6 +13,28 @@
 #include "ldbt.h"
 #include "mine_files.h"
 #include "platform/platform.h"
+
+namespace {
+
+std::string board_dir; // as --board named it: set once, before run_reset
+
+} // namespace
+
+bool run_enter_board(const std::string &dir) {
+    board_dir = dir;
+    if (dir.empty() || chdir(dir.c_str()) == 0) return true;
+    std::fprintf(stderr, "tivok: cannot change to the board's directory %s: %s\n", dir.c_str(),
+                 std::strerror(errno));
+    return false;
+}
+
+const std::string &run_board() {
+    return board_dir;
+}
+
+std::string run_board_place() {
+    return board_dir.empty() ? "the current directory" : board_dir;
+}
 
 void run_reset() {
     OkLogEntry = 1;

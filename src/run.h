@@ -3,6 +3,18 @@
 // CONFIG.DAT loaded, and the shutdown entry with the run's files closed.
 #pragma once
 
+#include <string>
+
+// Makes DIR, as --board named it, the current directory for the run and
+// the board's place in its messages; an empty DIR leaves both as they
+// are. False after the error line on standard error.
+bool run_enter_board(const std::string &dir);
+// The directory --board named, or empty.
+const std::string &run_board();
+// Where CONFIG.DAT was looked for, as the messages say it: "the current
+// directory", or the directory --board named.
+std::string run_board_place();
+
 // Sets back every program-wide value a run sets: the log switches and the
 // log stream, syscfg, the shutdown begun, the wait for a node and the stop
 // hook of the file layer. The tests and the fuzz targets start from it too.

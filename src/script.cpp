@@ -28,6 +28,7 @@
 #include "mine.h"
 #include "mine_files.h"
 #include "misc.h"
+#include "pack.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
 #include "run.h"
@@ -45,7 +46,7 @@ constexpr int kRecordChanged = 65;
 constexpr int kNotMarked = 66;
 constexpr int kNoSuchUser = 67;
 constexpr int kNoCopy = 73;
-constexpr int kOutputFailed = 74;
+constexpr int kOutputFailed = kScriptOutputFailed;
 
 constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
 
@@ -58,6 +59,19 @@ constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 // ------------------------------------------------------------ the locale
 
 bool output_utf8 = false; // the run's Request::utf8, for the lines on standard error
+
+// The errno of the first write to standard output that failed, or 0.
+int output_error = 0;
+
+void note_output_error() {
+    if (!output_error) output_error = errno ? errno : EIO;
+}
+
+// A closed pipe: its reader has all it wanted (as `tivok --list | head`
+// does), which is no failure.
+bool reader_gone() {
+    return output_error == EPIPE;
+}
 
 // The text of --send in code page 437; false with the reason when it
 // cannot be one SSM. The colour escape 0x03 is the one control allowed.
@@ -174,12 +188,20 @@ bool parse_id(const std::string &id, int64_t *index, uint32_t *hash) {
     return true;
 }
 
+// A path of the board as the messages name it: from the directory
+// --board named, when one was and the path is relative to it.
+std::string shown_path(const std::string &path) {
+    const std::string &board = run_board();
+    if (board.empty() || path.empty() || path[0] == '/') return path;
+    return board + (board.back() == '/' ? "" : "/") + path;
+}
+
 // SMW.DAT's path as the messages name it: the name as found on disk.
 std::string smw_name() {
-    return dos_resolve(board_path("SMW.DAT").c_str());
+    return shown_path(dos_resolve(board_path("SMW.DAT").c_str()));
 }
 std::string users_name() {
-    return dos_resolve(board_path("USER.LST").c_str());
+    return shown_path(dos_resolve(board_path("USER.LST").c_str()));
 }
 
 // Why a board file could not be opened, for the message: a node that held
@@ -327,7 +349,8 @@ struct ListOut {
         put('"');
     }
     void write_out() {
-        if (n) std::fwrite(buf.data(), 1, n, stdout);
+        errno = 0;
+        if (n && std::fwrite(buf.data(), 1, n, stdout) != n) note_output_error();
         n = 0;
     }
 };
@@ -473,7 +496,7 @@ Outcome list_copy(const Request &r, int copy, int64_t count) {
     std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
     size_t shown = 0;
     bool read_failed = false;
-    for (int64_t first = 0; first < count && !dos_stopping();) {
+    for (int64_t first = 0; first < count && !dos_stopping() && !reader_gone();) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
         int got =
             dos_pread(copy, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
@@ -489,6 +512,7 @@ Outcome list_copy(const Request &r, int copy, int64_t count) {
             append_listed(&out, first + k, rec, state, user, r, shown == 0);
             ++shown;
             if (out.n >= kListOutput) out.write_out();
+            if (reader_gone()) break;
         }
         first += n;
     }
@@ -500,6 +524,7 @@ Outcome list_copy(const Request &r, int copy, int64_t count) {
     if (r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
     out.write_out();
     if (dos_stopping()) return stopped("the list is not complete");
+    if (reader_gone()) return done("The reader of the list closed the pipe before its end.");
     char reason[120];
     std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
                   static_cast<long long>(count));
@@ -508,8 +533,20 @@ Outcome list_copy(const Request &r, int copy, int64_t count) {
 
 // ------------------------------------------------------------ --follow
 
+// Each line goes out at once; true when standard output failed (its
+// reader gone included).
 bool output_failed() {
-    return std::fflush(stdout) != 0 || std::ferror(stdout);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();
+    return output_error != 0;
+}
+
+// The end of a follow whose output failed: a reader that closed the pipe
+// has had what it wanted, as with the list.
+Outcome output_end() {
+    if (reader_gone()) return done("The reader of the followed SSMs closed the pipe.");
+    return failed(kOutputFailed, "cannot write the standard output: %s",
+                  std::strerror(output_error));
 }
 
 // The new records of a look, a buffer at a time: their users read under
@@ -559,8 +596,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
             ++*told;
             out.write_out();
             if (output_failed()) {
-                *why = failed(kOutputFailed, "cannot write the standard output: %s",
-                              std::strerror(errno));
+                *why = output_end();
                 return false;
             }
         }
@@ -582,10 +618,8 @@ Outcome follow_records(const Request &r, int copy) {
     };
     calls.list = [&](int from, int64_t count) {
         why = list_copy(r, from, count);
-        if (why.status == kDone && output_failed())
-            why =
-                failed(kOutputFailed, "cannot write the standard output: %s", std::strerror(errno));
-        return why.status == kDone;
+        if (why.status == kDone && output_failed()) why = output_end();
+        return why.status == kDone && !output_error;
     };
     calls.tell = [&](int from, const std::vector<int64_t> &fresh) {
         return tell_fresh(r, from, fresh, &told, &why);
@@ -596,8 +630,10 @@ Outcome follow_records(const Request &r, int copy) {
     if (end == FollowEnd::kNoWatch)
         return failed(kNoBoardFile, "cannot watch %s for changes: %s",
                       dos_resolve(board_path("").c_str()).c_str(), dos_cause());
-    if (end == FollowEnd::kGone)
-        return failed(kOutputFailed, "cannot write the standard output: its reader is gone");
+    if (end == FollowEnd::kGone) {
+        output_error = EPIPE; // seen before a write met it
+        return output_end();
+    }
     if (end == FollowEnd::kNoRead)
         return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
                       temp_dir().c_str(), dos_cause());
@@ -874,28 +910,46 @@ Outcome packed(WriteResult result, const char *reason) {
     return done(reason);
 }
 
-Outcome delete_one(const Request &r) {
-    int64_t index = 0;
-    uint32_t hash = 0;
-    parse_id(r.operands[0], &index, &hash); // checked with the arguments
-    // The record listed is found again, then the pack checks under its lock
-    // that it is still those bytes.
-    ShortMsgRec rec;
+// The IDs' records are found again and sorted by index, then the pack
+// removes them all in one go, checking under its lock that each is still
+// those bytes: if one is not, nothing is deleted.
+Outcome delete_listed(const Request &r) {
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0 && !missing_in_board()) {
         if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
                       open_failure().c_str());
     }
-    bool same = smw >= 0 && read_ssm(smw, index, &rec) && record_hash(rec) == hash;
+    std::vector<ShownAt> listed;
+    const std::string *gone = nullptr;
+    for (const std::string &id : r.operands) {
+        int64_t index = 0;
+        uint32_t hash = 0;
+        parse_id(id, &index, &hash); // checked with the arguments
+        ShownAt at{index, {}};
+        if (smw < 0 || !read_ssm(smw, index, &at.rec) || record_hash(at.rec) != hash) {
+            gone = &id;
+            break;
+        }
+        listed.push_back(at);
+    }
     if (smw >= 0) dos_close(smw);
-    if (!same)
+    if (gone)
         return failed(kRecordChanged,
                       "SSM %s is no longer on the board as it was listed; "
                       "nothing was deleted",
-                      r.operands[0].c_str());
-    return packed(DeleteShownSSM(static_cast<int32_t>(index), rec),
-                  "Deleted one SSM for a script.");
+                      gone->c_str());
+    auto by_index = [](const ShownAt &a, const ShownAt &b) { return a.index < b.index; };
+    std::sort(listed.begin(), listed.end(), by_index);
+    // An ID given twice names one record.
+    listed.erase(std::unique(listed.begin(), listed.end(),
+                             [](const ShownAt &a, const ShownAt &b) { return a.index == b.index; }),
+                 listed.end());
+    char reason[80];
+    std::snprintf(reason, sizeof reason, "Deleted %zu SSM%s for a script.", listed.size(),
+                  listed.size() == 1 ? "" : "s");
+    PackSelector sel{-1, 0, false, listed.data(), listed.size()};
+    return packed(pack_smw(sel, nullptr), reason);
 }
 
 Outcome delete_user(const Request &r) {
@@ -919,7 +973,7 @@ Outcome script_send(const Request &r) {
     return send_ssm(r);
 }
 Outcome script_delete(const Request &r) {
-    return delete_one(r);
+    return delete_listed(r);
 }
 Outcome script_delete_to(const Request &r) {
     return delete_user(r);
@@ -958,23 +1012,23 @@ std::string script_state_words() {
 
 int script_run(const Request &r) {
     output_utf8 = r.utf8;
-    if (r.has_board && chdir(r.board.c_str()) != 0) {
-        std::fprintf(stderr, "tivok: cannot change to the board's directory %s: %s\n",
-                     r.board.c_str(), std::strerror(errno));
-        return kNoConfig;
-    }
+    output_error = 0;
+    if (!run_enter_board(r.has_board ? r.board : "")) return kNoConfig;
     run_reset();
     take_signals();
 
     Outcome o;
     RunStart start = run_open();
     if (start == kRunNoConfig) {
-        o = {kNoConfig, "CONFIG.DAT *NOT* found in the current directory!"};
-        error_line("CONFIG.DAT not found in the current directory (give the board's with --board "
-                   "DIR)");
+        o = {kNoConfig, "CONFIG.DAT *NOT* found in " + run_board_place() + "!"};
+        if (r.has_board)
+            error_line("CONFIG.DAT not found in %s", r.board.c_str());
+        else
+            error_line("CONFIG.DAT not found in the current directory (give the board's with "
+                       "--board DIR)");
     } else if (start == kRunBadConfig) {
         o = {kBadConfig, "Could not read CONFIG.DAT!"};
-        error_line("cannot read CONFIG.DAT: %s", dos_cause());
+        error_line("cannot read %s: %s", shown_path("CONFIG.DAT").c_str(), dos_cause());
     } else {
         if (r.debug) {
             OkDebug = 1;
@@ -994,18 +1048,20 @@ int script_run(const Request &r) {
         // A dry run changes nothing, a pack left half done included: it
         // reads USER.LST alone.
         if (!r.dry_run && !RecoverPack())
-            o = dos_stopping() ? stopped("nothing was done")
-                               : failed(kNoBoardFile,
-                                        "the pack an earlier run left in %s cannot be finished "
-                                        "(see TIVOK.LOG)",
-                                        dos_resolve(board_path("SMW.TVK").c_str()).c_str());
+            o = dos_stopping()
+                    ? stopped("nothing was done")
+                    : failed(kNoBoardFile,
+                             "the pack an earlier run left in %s cannot be finished "
+                             "(see TIVOK.LOG)",
+                             shown_path(dos_resolve(board_path("SMW.TVK").c_str())).c_str());
         else
             o = r.command->run(r);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (o.status == kDone)
-            o = failed(kOutputFailed, "cannot write the standard output: %s", std::strerror(errno));
-    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();
+    if (output_error && !reader_gone() && o.status == kDone)
+        o = failed(kOutputFailed, "cannot write the standard output: %s",
+                   std::strerror(output_error));
     run_close(o.status, o.reason.c_str());
     return o.status;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "groups.h"
 
@@ -16,14 +17,15 @@ constexpr int kScriptDone = 0;
 constexpr int kScriptStopped = 1;
 constexpr int kScriptNoConfig = 2;
 constexpr int kScriptUsage = 64;
+constexpr int kScriptOutputFailed = 74;
 
 enum ListFormat { kListLines, kListJson, kListCsv };
 
 // What the command line asks of a script's run.
 struct Request {
     const ScriptCommand *command = nullptr;
-    std::string operands[2]; // as given: TO, ID or USER first
-    std::string text;        // --send's text, in code page 437
+    std::vector<std::string> operands; // as given: TO, the IDs, or USER first
+    std::string text;                  // --send's text, in code page 437
     std::string board;
     bool has_board = false;
     long wait_ms = 30000;

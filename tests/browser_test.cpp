@@ -1,5 +1,6 @@
 // The message browser as the sysop sees it: the greeting, the empty file,
-// paging, odd file lengths, recipients, colours and the two-part keys.
+// paging, odd file lengths, recipients, colours and the keys without a
+// character code.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -336,21 +337,84 @@ TEST(Browser, ShrunkFileShowsTheLastSSM) {
     EXPECT_EQ(index_shown(shots()[3]), "000");
 }
 
-TEST(Browser, ExtendedKeysActAsTwoKeys) {
-    SampleBoard board;
-    // Up only redraws; Page Down's scan code is Q.
-    EXPECT_EQ(run_tivok({}, keys("]") + std::vector<int>{kUp, kPgDn}), 0);
-    // One read per key: the scan code half comes without a read.
-    ASSERT_EQ(shots().size(), 3u);
-    EXPECT_EQ(index_shown(shots()[2]), "001");
+// The keys without a character code: the arrows step, Page Down and Page
+// Up jump ten as } and { do, wrapping alike, Home and End go to the ends;
+// every other such key does nothing (F10 asks no deletion, Delete opens no
+// search, Page Down does not quit). Each is one key: one pass, one read.
+struct KeyCase {
+    const char *name;
+    const char *before; // keys that reach the starting SSM
+    int key;
+    int shown; // index shown after the key
+};
 
-    // F10's scan code is D: the delete question.
-    run_tivok({}, std::vector<int>{kF10} + keys("NQ"));
-    EXPECT_EQ(status_text(shots()[1]), "Are you certain you want to delete this SSM?");
-    // Delete's scan code is S: the search prompt.
-    run_tivok({}, std::vector<int>{kDel} + keys("QQ"));
-    EXPECT_EQ(status_text(shots()[1]), "Search (U)ser name/number, (M)essage, or (Q)uit:");
-    EXPECT_EQ(read_ssms(board.smw()).size(), sample_ssms().size());
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BrowserKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(BrowserKeys, SsmShownAndScreen) {
+    const KeyCase &c = GetParam();
+    SampleBoard board;
+    write_ssms(board.smw(), numbered(25));
+    std::string before = read_file(board.smw());
+    size_t n = std::strlen(c.before);
+    ASSERT_EQ(run_tivok({}, keys(c.before) + std::vector<int>{c.key} + keys("Q")), 0);
+    ASSERT_EQ(shots().size(), n + 2) << "the key took one read and one pass";
+    const Shot &after = shots()[n + 1];
+    char want[4];
+    std::snprintf(want, sizeof want, "%03d", c.shown);
+    EXPECT_EQ(index_shown(after), want);
+    EXPECT_EQ(last_shown(after), "024");
+    EXPECT_EQ(after.row(9), "Message number " + std::to_string(c.shown));
+    EXPECT_EQ(status_text(after), "") << "nothing asked";
+    EXPECT_EQ(read_file(board.smw()), before);
+}
+
+constexpr int ext(int scan) {
+    return kKeyExtended | scan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrowserKeys,
+    ::testing::Values(KeyCase{"RightIsNext", "", ext(kScanRight), 1},
+                      KeyCase{"DownIsNext", "]]", ext(kScanDown), 3},
+                      KeyCase{"RightAtTheLastWraps", "[", ext(kScanRight), 0},
+                      KeyCase{"LeftIsPrevious", "]]", ext(kScanLeft), 1},
+                      KeyCase{"UpAtTheFirstWraps", "", ext(kScanUp), 24},
+                      KeyCase{"PageDownIsTenForward", "", ext(kScanPgDn), 10},
+                      KeyCase{"PageDownPastTheEndGoesToTheFirst", "}}", ext(kScanPgDn), 0},
+                      KeyCase{"PageUpIsTenBack", "}]]", ext(kScanPgUp), 2},
+                      KeyCase{"PageUpBeforeTheStartGoesToTheLast", "]]]]]", ext(kScanPgUp), 24},
+                      KeyCase{"HomeIsTheFirst", "}]]", ext(kScanHome), 0},
+                      KeyCase{"EndIsTheLast", "]]", ext(kScanEnd), 24},
+                      KeyCase{"F1DoesNothing", "]]]", ext(kScanF1), 3},
+                      KeyCase{"F10DeletesNothing", "]]]", ext(0x44), 3},
+                      KeyCase{"InsertDoesNothing", "]]]", ext(kScanIns), 3},
+                      KeyCase{"DeleteSearchesNothing", "]]]", ext(kScanDel), 3},
+                      KeyCase{"CtrlAtDoesNothing", "]]]", ext(0x03), 3}),
+    [](const ::testing::TestParamInfo<KeyCase> &p) { return std::string(p.param.name); });
+
+// At the search's prompt too a key without a character code is no letter:
+// Page Down does not quit it as Q would.
+TEST(Browser, SearchPromptTakesNoScanCodeForALetter) {
+    SampleBoard board;
+    ASSERT_EQ(
+        run_tivok({}, keys("S") + std::vector<int>{ext(kScanPgDn), ext(kScanDel)} + keys("QQ")), 0);
+    ASSERT_EQ(shots().size(), 5u);
+    for (int i : {1, 2, 3})
+        EXPECT_EQ(status_text(shots()[i]), "Search (U)ser name/number, (M)essage, or (Q)uit:");
+    EXPECT_EQ(status_text(shots()[4]), "");
+}
+
+// On an empty file the keys that go to an end stay at 0.
+TEST(Browser, EndOfAnEmptyFileIsZero) {
+    SampleBoard board;
+    write_file(board.smw(), "");
+    ASSERT_EQ(run_tivok({}, std::vector<int>{ext(kScanEnd), ext(kScanPgUp)} + keys("Q")), 0);
+    for (const Shot &s : shots()) EXPECT_EQ(index_shown(s), "000");
+    EXPECT_EQ(shots().back().row(9), "---- NO ENTRIES IN THIS FILE ----");
 }
 
 TEST(Browser, HeldFileEndsTheRunWithCode5) {

@@ -4,6 +4,7 @@
 
 #include "harness.h"
 #include "mine.h"
+#include "sample_board.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct InputCase {
     std::string cells;          // characters from the field's first cell
     std::vector<uint8_t> attrs; // attributes of those cells
     size_t keys_left;
+    const char *recall = nullptr; // what Up brings into the empty field
 };
 
 std::string cells_from(int col, size_t n) {
@@ -37,7 +39,7 @@ TEST_P(InputTable, TextAndCells) {
     const InputCase &c = GetParam();
     mem_reset();
     mem_set_keys(c.script);
-    std::string text = Input(c.lower, kField, kRow, c.length, c.color);
+    std::string text = Input(c.lower, kField, kRow, c.length, c.color, c.recall);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(cells_from(kField, c.cells.size()), c.cells);
     for (size_t i = 0; i < c.attrs.size(); ++i)
@@ -46,6 +48,13 @@ TEST_P(InputTable, TextAndCells) {
 }
 
 const std::vector<int> ctrl_c = {3};
+constexpr int kLeft = kKeyExtended | kScanLeft, kRight = kKeyExtended | kScanRight;
+constexpr int kHome = kKeyExtended | kScanHome, kEnd = kKeyExtended | kScanEnd;
+constexpr int kDelete = kKeyExtended | kScanDel, kF1 = kKeyExtended | kScanF1;
+
+std::vector<int> times(int n, int key) {
+    return std::vector<int>(n, key);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, InputTable,
@@ -111,16 +120,213 @@ INSTANTIATE_TEST_SUITE_P(
                   "6a",
                   {0x07, 0x0C, 0x0C},
                   0},
-        InputCase{"ExtendedKeyEndsText",
+        // A key without a character code stores nothing: what the field
+        // shows is what is returned.
+        InputCase{"ExtendedKeyIsNoCharacter",
                   0,
                   8,
                   7,
-                  keys("A") + std::vector<int>{kUp} + keys("B\r"),
-                  "A",
-                  "A" + kBlock + "HB",
+                  keys("A") + std::vector<int>{kUp, kF1, kPgDn} + keys("B\r"),
+                  "AB",
+                  "AB" + kBlock,
                   {},
                   0}),
     [](const ::testing::TestParamInfo<InputCase> &p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- editing
+
+// Keys that move in the typed text and take characters out of it: the
+// text returned, and the field showing exactly that, drawn from the start
+// with the colour preview, blanks where the text has shrunk and the
+// painted field beyond.
+INSTANTIATE_TEST_SUITE_P(
+    Editing, InputTable,
+    ::testing::Values(
+        InputCase{"InsertAfterLeft",
+                  1,
+                  20,
+                  7,
+                  keys("Helo world") + times(7, kLeft) + keys("l\r"),
+                  "Hello world",
+                  "Hello world" + kBlock,
+                  {},
+                  0},
+        InputCase{"HomeThenDelete",
+                  1,
+                  20,
+                  7,
+                  keys("xabc") + std::vector<int>{kHome, kDelete} + keys("\r"),
+                  "abc",
+                  "abc " + kBlock,
+                  {7, 7, 7, 7},
+                  0},
+        InputCase{"LeftThenTyping",
+                  1,
+                  20,
+                  7,
+                  keys("ad") + times(1, kLeft) + keys("bc\r"),
+                  "abcd",
+                  "abcd" + kBlock,
+                  {},
+                  0},
+        InputCase{"EndAfterHome",
+                  1,
+                  20,
+                  7,
+                  keys("abc") + std::vector<int>{kHome, kEnd} + keys("d\r"),
+                  "abcd",
+                  "abcd" + kBlock,
+                  {},
+                  0},
+        InputCase{"BackspaceInTheMiddle",
+                  1,
+                  20,
+                  7,
+                  keys("abxcd") + times(2, kLeft) + keys("\b\r"),
+                  "abcd",
+                  "abcd " + kBlock,
+                  {},
+                  0},
+        InputCase{"DeleteAtTheEndAndBackspaceAtTheStart",
+                  1,
+                  20,
+                  7,
+                  keys("ab") + std::vector<int>{kDelete, kHome} + keys("\b\r"),
+                  "ab",
+                  "ab" + kBlock,
+                  {},
+                  0},
+        InputCase{"MovesStopAtTheEnds",
+                  1,
+                  20,
+                  7,
+                  keys("ab") + times(5, kLeft) + keys("x") + times(5, kRight) + keys("y\r"),
+                  "xaby",
+                  "xaby" + kBlock,
+                  {},
+                  0},
+        InputCase{"OtherExtendedKeysEditNothing",
+                  1,
+                  20,
+                  7,
+                  keys("ab") + std::vector<int>{kF1, kKeyExtended | kScanIns} + keys("c\r"),
+                  "abc",
+                  "abc",
+                  {},
+                  0},
+        // A code typed in front of text colours what follows it.
+        InputCase{"CodeInsertedBeforeText",
+                  1,
+                  20,
+                  7,
+                  keys("Hi") + times(1, kHome) + ctrl_c + keys("4\r"),
+                  "\x03"
+                  "4Hi",
+                  "\x03"
+                  "4Hi",
+                  {0x07, 0x1F, 0x1F, 0x1F},
+                  0},
+        // Deleting the selector gives the text after it back its colour.
+        InputCase{"SelectorDeleted",
+                  1,
+                  20,
+                  7,
+                  keys("A") + ctrl_c + keys("4Hi") + times(2, kLeft) + keys("\b\r"),
+                  "A\x03Hi",
+                  "A\x03Hi ",
+                  {0x07, 0x07, 0x0A, 0x0A, 0x0A},
+                  0},
+        InputCase{"InsertFillingTheFieldEndsIt",
+                  1,
+                  3,
+                  7,
+                  keys("ac") + times(1, kLeft) + keys("bd"),
+                  "abc",
+                  "abc",
+                  {},
+                  1},
+        InputCase{"UpRecallsIntoAnEmptyField",
+                  1,
+                  20,
+                  7,
+                  times(1, kUp) + times(1, kEnd) + keys("!\r"),
+                  "Old text!",
+                  "Old text!" + kBlock,
+                  {},
+                  0,
+                  "Old text"},
+        InputCase{"UpInATypedFieldDoesNothing",
+                  1,
+                  20,
+                  7,
+                  keys("x") + times(1, kUp) + keys("\r"),
+                  "x",
+                  "x" + kBlock,
+                  {},
+                  0,
+                  "Old text"},
+        InputCase{"UpWithoutRecallDoesNothing",
+                  1,
+                  20,
+                  7,
+                  times(1, kUp) + keys("x\r"),
+                  "x",
+                  "x" + kBlock,
+                  {},
+                  0},
+        // A recalled text as long as the field does not end it; it takes no
+        // more characters, and Enter returns it.
+        InputCase{"RecallFillsTheField",
+                  1,
+                  5,
+                  7,
+                  times(1, kUp) + keys("x\r"),
+                  "abcde",
+                  "abcde",
+                  {},
+                  0,
+                  "abcdefgh"}),
+    [](const ::testing::TestParamInfo<InputCase> &p) { return std::string(p.param.name); });
+
+// While a key is awaited the cursor shows where the next character goes;
+// afterwards it is hidden again and left at the field's start.
+std::vector<int> cursor_columns;
+void note_cursor(int) {
+    cursor_columns.push_back(con_cursor_visible() ? con_wherex() : -1);
+}
+
+TEST(Input, CursorShowsWhereTheNextCharacterGoes) {
+    mem_reset();
+    con_hide_cursor();
+    cursor_columns.clear();
+    mem_on_key(note_cursor);
+    mem_set_keys(keys("abc") + std::vector<int>{kLeft, kLeft, kHome, kEnd} + keys("\r"));
+    EXPECT_EQ(Input(1, kField, kRow, 20, 7), "abc");
+    EXPECT_EQ(cursor_columns, (std::vector<int>{kField, kField + 1, kField + 2, kField + 3,
+                                                kField + 2, kField + 1, kField, kField + 3}));
+    EXPECT_FALSE(con_cursor_visible());
+    EXPECT_EQ(con_wherex(), kField);
+    EXPECT_EQ(con_wherey(), kRow);
+}
+
+// What the sysop mends is what SMW.DAT gets.
+TEST(Input, MendedTextIsStored) {
+    SampleBoard board;
+    ASSERT_EQ(run_tivok({}, keys("WHelo world") + times(7, kLeft) + keys("l\rY7\rQ")), 0);
+    auto ssms = read_ssms(board.smw());
+    ASSERT_EQ(ssms.size(), sample_ssms().size() + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(ssms.back().message)), "Hello world");
+
+    auto before = read_ssms(board.smw());
+    std::string old = reinterpret_cast<const char *>(before[0].message);
+    ASSERT_EQ(run_tivok({}, keys("E") + std::vector<int>{kUp, kEnd} + keys("!\rYQ")), 0);
+    auto after = read_ssms(board.smw());
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(after[0].message)), old + "!");
+    EXPECT_EQ(shots().back().row(9), old + "!");
+    // E otherwise as ever: Enter alone leaves the SSM.
+    ASSERT_EQ(run_tivok({}, keys("E\rQ")), 0);
+    EXPECT_EQ(read_ssms(board.smw())[0].message[old.size()], '!');
+}
 
 TEST(Input, LengthZeroReadsAndPaintsNothing) {
     mem_reset();

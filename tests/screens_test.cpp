@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "mine.h"
+#include "sample_board.h"
 #include "text.h"
 
 namespace {
@@ -359,6 +360,7 @@ struct CodeCase {
     std::string text;
     std::string shown;
     std::vector<uint8_t> attrs;
+    int column = 0; // where center_wwiv puts it; 0: where its shown characters centre
 };
 
 void PrintTo(const CodeCase &c, std::ostream *os) {
@@ -406,7 +408,7 @@ TEST_P(SsmCodes, DrawnCentredAndStrippedAlike) {
     }
     EXPECT_EQ(con_wherex(), 1 + int(c.shown.size())) << "nothing more written";
     EXPECT_EQ(strip_colour_codes(c.text), c.shown);
-    int column = (80 - int(c.shown.size())) / 2;
+    int column = c.column ? c.column : (80 - int(c.shown.size())) / 2;
     EXPECT_EQ(center_wwiv(c.text.c_str(), 80), column < 1 ? 1 : column);
 }
 
@@ -438,11 +440,57 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"PipeAtTheEnd", "A|", "A|", {Y, Y}},
         CodeCase{"DoublePipeThenCode", "||01B", "|B", {Y, 0x11}},
         CodeCase{"DoublePipeAlone", "a||b", "a||b", {Y, Y, Y, Y}},
-        CodeCase{"PercentAndByte5Shown", "100%|#1\x05", "100%\x05", {Y, Y, Y, Y, wwiv_colour('1')}},
+        // Drawn as a character, and discounted as an escape all the same.
+        CodeCase{
+            "PercentAndByte5Shown", "100%|#1\x05", "100%\x05", {Y, Y, Y, Y, wwiv_colour('1')}, 38},
         CodeCase{"TrailingEscapeTakesNoColumn", "AB|03\x03", "AB", {Y, Y}},
         CodeCase{"SeventyNineVisibleStartInColumn1", "|#1" + std::string(79, 'x'),
                  std::string(79, 'x'), std::vector<uint8_t>(79, wwiv_colour('1'))}),
     [](const ::testing::TestParamInfo<CodeCase> &param) { return std::string(param.param.name); });
+
+// An SSM's text stands where center puts it, with WWIV 5's pipe codes
+// taken out first: both escape bytes count as codes wherever they stand,
+// as printWWIV draws them or not.
+struct CentreCase {
+    const char *name;
+    std::string text;
+    int column;
+};
+
+class SsmCentred : public ::testing::TestWithParam<CentreCase> {};
+
+TEST_P(SsmCentred, ByCenterWithoutThePipeCodes) {
+    const CentreCase &c = GetParam();
+    EXPECT_EQ(center_wwiv(c.text.c_str(), 80), c.column);
+    mem_reset();
+    draw_ssm(make_ssm(c.text.c_str(), 2), "X");
+    int first = 1;
+    while (first <= 80 && (char_at(first, 9) == 0xDB || char_at(first, 9) == ' ')) ++first;
+    EXPECT_EQ(first, c.column) << "where the browser's row 9 begins";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SsmCentred,
+                         ::testing::Values(CentreCase{"Byte5IsAnEscape", "Hello\x05World", 35},
+                                           CentreCase{"TrailingEscape", "Hello\x03", 38},
+                                           CentreCase{"DoubledEscape",
+                                                      "\x03\x03"
+                                                      "1Hi",
+                                                      39},
+                                           CentreCase{"PipeCodes",
+                                                      "|#1GANDALF|#0 replied |12100%| |99", 27},
+                                           CentreCase{"PipeAsSelectorIsNoCode", "\x03|12ab", 38},
+                                           CentreCase{"EscapeAndPipeCode",
+                                                      "\x03"
+                                                      "2|#1Hi",
+                                                      39},
+                                           CentreCase{"Byte5AfterAPipeCode",
+                                                      "|#2\x05"
+                                                      "ab",
+                                                      39},
+                                           CentreCase{"TenVisible", "|#1abcdefghij", 35}),
+                         [](const ::testing::TestParamInfo<CentreCase> &param) {
+                             return std::string(param.param.name);
+                         });
 
 // The program's own texts keep their escapes and show a pipe as it is.
 TEST(ProgramTexts, PipesAreCharactersOfTheirOwn) {

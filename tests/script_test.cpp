@@ -403,6 +403,48 @@ TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     }
 }
 
+// Several IDs from one listing, in the order listed: each names its
+// record as listed, although the pack moves the later ones; one that no
+// longer does keeps every record on the board.
+TEST(ScriptDelete, SeveralIdsInOnePack) {
+    std::vector<ShortMsgRec> recs = {ssm("A", 2), ssm("B", 3), ssm("C", 4),
+                                     ssm("D", 6), ssm("E", 7), ssm("F", 8)};
+    LowerCaseBoard board(recs);
+    std::vector<std::string> ids = {listed_id(1), listed_id(3), listed_id(4)};
+    Ran r = tivok({"--delete", ids[0], ids[1], ids[2], "/DEBUG"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[2], recs[5]}));
+    EXPECT_FALSE(file_exists("data/smw.tvk"));
+    std::string log = log_text();
+    EXPECT_NE(log.find("Reason: Deleted 3 SSMs for a script."), std::string::npos) << log;
+    size_t packs = 0;
+    for (size_t at = 0; (at = log.find("(output, temp.) open ok!", at)) != std::string::npos; ++at)
+        ++packs;
+    EXPECT_EQ(packs, 1u) << log;
+
+    // The board changed the second of them: nothing goes.
+    write_ssms(kSmw, recs);
+    ids = {listed_id(0), listed_id(2), listed_id(5)};
+    ShortMsgRec changed = recs[2];
+    changed.touser = 9;
+    write_ssms(kSmw, {recs[0], recs[1], changed, recs[3], recs[4], recs[5]});
+    Ran stale = tivok({"--delete", ids[0], ids[1], ids[2]});
+    EXPECT_EQ(stale.status, 65);
+    expect_one_error(stale, ids[1]);
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[1], changed, recs[3], recs[4], recs[5]}));
+
+    // An ID twice is one record; a malformed one among them is a usage error.
+    write_ssms(kSmw, recs);
+    Ran twice = tivok({"--delete", ids[2], ids[0], ids[2]});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
+    Ran bad = tivok({"--delete", listed_id(0), "x:0a1b2c3d"});
+    EXPECT_EQ(bad.status, 64);
+    expect_one_error(bad, "x:0a1b2c3d");
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
+}
+
 TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
     std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5), ssm("C", 3),
                                      ssm("", 0),  ssm("R", 0, 9), ssm("D", 99)};
@@ -462,6 +504,9 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
             {"--list", "/X"},
             {"--list", "extra"},
             {"--csv", "--json", "--list"},
+            {"--list", "--lsit"},
+            {"--lsit", "--list"},
+            {"--wait", "5"},
         };
         for (const auto &args : usage) {
             Ran u = tivok(args);
@@ -492,6 +537,9 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
         {"no data", {"--send", "2", "x"}, 5, "user.lst", "Code: 5"},
         {"no data", {"--purge-free"}, 5, "smw.dat", "Code: 5"},
         {"", {"--board", "/nonexistent/board", "--list"}, 2, "/nonexistent/board", nullptr},
+        // With --board the messages name the board's directory.
+        {"no config", {"--board", ".", "--list"}, 2, "CONFIG.DAT not found in .", "found in .!"},
+        {"no data", {"--board", ".", "--list"}, 5, "./data/smw.dat", "Code: 5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setup);

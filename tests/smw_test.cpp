@@ -2,11 +2,13 @@
 // progress line, and that no failure of a pack costs the board its file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "misc_fixture.h"
+#include "pack.h"
 
 namespace {
 
@@ -385,6 +387,41 @@ TEST_F(SmwPack, ShownRecordMustStillBeThere) {
     EXPECT_TRUE(lockable(smw));
     EXPECT_EQ(DeleteShownSSM(1, three[1]), WriteResult::kDone);
     EXPECT_EQ(read_file(smw), ssm_bytes({three[0], three[2]}));
+}
+
+// Several records by index in one pack, across buffers: each must still
+// be the one listed, checked under the pack's lock, or nothing changes.
+TEST_F(SmwPack, ListedRecordsGoTogetherOrNotAtAll) {
+    std::vector<uint16_t> to(2500);
+    for (size_t i = 0; i < to.size(); ++i) to[i] = static_cast<uint16_t>(i % 7);
+    std::vector<ShortMsgRec> all = ssms_to(to);
+    write_ssms(smw, all);
+    std::string before = read_file(smw);
+    const std::vector<int64_t> gone = {0, 5, 1700, 2499};
+    std::vector<ShownAt> listed;
+    for (int64_t i : gone) listed.push_back({i, all[static_cast<size_t>(i)]});
+    PackSelector sel{-1, 0, false, listed.data(), listed.size()};
+
+    std::vector<ShownAt> stale = listed;
+    stale[2].rec.message[0] ^= 1;
+    std::vector<ShownAt> beyond = listed;
+    beyond.push_back({2500, all[0]});
+    for (const std::vector<ShownAt> *bad : {&stale, &beyond}) {
+        EXPECT_EQ(pack_smw({-1, 0, false, bad->data(), bad->size()}, nullptr),
+                  WriteResult::kChangedOnDisk);
+        EXPECT_EQ(read_file(smw), before);
+        EXPECT_FALSE(file_exists(tvk));
+    }
+    EXPECT_EQ(pack_smw(sel, nullptr), WriteResult::kDone);
+    std::vector<ShortMsgRec> want;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (std::find(gone.begin(), gone.end(), static_cast<int64_t>(i)) == gone.end())
+            want.push_back(all[i]);
+    EXPECT_EQ(read_file(smw), ssm_bytes(want));
+    EXPECT_FALSE(file_exists(tvk));
+    // Those records are no longer there: the same list again changes nothing.
+    EXPECT_EQ(pack_smw(sel, nullptr), WriteResult::kChangedOnDisk);
+    EXPECT_EQ(read_file(smw), ssm_bytes(want));
 }
 
 TEST_F(SmwPack, BothSelectorsChangeNothing) {

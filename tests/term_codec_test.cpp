@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/term_codec.h"
+#include "text.h"
 
 namespace {
 
@@ -474,7 +475,9 @@ void expect_shows(Emulator &em, const TermScreen &s, const Cells &cells, const c
     params_depth = s.depth;
     int rows, cols, notice;
     term_visible(&s, &rows, &cols, &notice);
-    for (int row = 0; row < rows; ++row)
+    for (int row = 0; row < kScreenRows; ++row) {
+        int at = term_row(&s, row);
+        if (at < 0) continue;
         for (int col = 0; col < cols; ++col) {
             const uint8_t *p = cells.bytes + (row * kScreenCols + col) * 2;
             TermCell want = term_cell(p[0], p[1], s.depth, s.utf8);
@@ -483,10 +486,11 @@ void expect_shows(Emulator &em, const TermScreen &s, const Cells &cells, const c
                 term_sgr(want.style, s.depth, &sgr);
                 sgr = sgr.substr(2, sgr.size() - 3);
             }
-            if (em.g(row, col) == want.glyph && em.s(row, col) == sgr) continue;
-            ASSERT_EQ(looks(em.g(row, col), em.s(row, col)), looks(want.glyph, sgr))
+            if (em.g(at, col) == want.glyph && em.s(at, col) == sgr) continue;
+            ASSERT_EQ(looks(em.g(at, col), em.s(at, col)), looks(want.glyph, sgr))
                 << when << ": col " << col << " row " << row;
         }
+    }
 }
 
 struct RenderCase {
@@ -534,6 +538,8 @@ INSTANTIATE_TEST_SUITE_P(Terminals, Render,
                                            RenderCase{"AsciiMono", kTermMono, false, 25, 80},
                                            RenderCase{"Ascii16", kTerm16, false, 25, 80},
                                            RenderCase{"Large", kTerm16, true, 40, 120},
+                                           RenderCase{"OneRowShort", kTerm16, true, 24, 80},
+                                           RenderCase{"OneRowShortWide", kTermMono, true, 24, 132},
                                            RenderCase{"Small", kTerm16, true, 20, 60},
                                            RenderCase{"Narrow", kTerm16, true, 30, 70}),
                          [](const auto &param_info) { return std::string(param_info.param.name); });
@@ -633,13 +639,105 @@ TEST_F(RenderFixture, LargeTerminalHasNoNotice) {
     EXPECT_EQ(notice, -1);
 }
 
+// ------------------------------------------------------------ one row short
+
+// A terminal of 24 rows shows the whole screen but the row that tells
+// least: the lowest that shows nothing, else a border, never text while
+// another row has less.
+class OneRowShort : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::memcpy(cells.bytes, MAINSCREEN, kScreenBytes);
+        term_screen_init(&s, kTerm16, true, 24, 80);
+    }
+    std::string render() {
+        std::string out;
+        term_render(&s, cells.bytes, &out);
+        em.play(out);
+        return out;
+    }
+    // A row of the model as the emulator's terminal row shows it.
+    std::string text_at(int row) {
+        std::string t;
+        for (int col = 0; col < kScreenCols; ++col) t += em.g(row, col);
+        return t;
+    }
+    Cells cells;
+    TermScreen s;
+    Emulator em{24, 80};
+};
+
+TEST_F(OneRowShort, MainScreenLosesItsLastBlankRow) {
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 24);
+    render();
+    expect_shows(em, s, cells, "main screen");
+    EXPECT_EQ(em.g(3, 0), "\u2554");  // the frame's top on row 4
+    EXPECT_EQ(em.g(21, 0), "\u255a"); // and its bottom on row 22
+    EXPECT_EQ(em.scrolls, 0);
+}
+
+TEST_F(OneRowShort, TextOnTheLastRowKeepsIt) {
+    for (int col = 0; col < kScreenCols; ++col) {
+        cells.set(col, 22, 'a', 0x07);
+        cells.set(col, 23, 'b', 0x07);
+    }
+    cells.set(0, 24, 'Z', 0x07);
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 12) << "the lowest blank row above";
+    render();
+    expect_shows(em, s, cells, "text at the bottom");
+    EXPECT_EQ(em.g(23, 0), "Z");
+    EXPECT_EQ(em.g(12, 0), "\u2553") << "row 14 of the model on row 13";
+}
+
+TEST_F(OneRowShort, WithoutABlankRowABorderGoes) {
+    for (int row = 0; row < kScreenRows; ++row) cells.set(40, row, 'x', 0x07);
+    cells.set(40, 11, 0xC4, 0x03); // row 12 of the main screen: only its border is left
+    cells.set(40, 7, 0xC4, 0x03);  // so is row 8; the lower of the two goes
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 11);
+    cells.set(41, 11, 'y', 0x07);
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 7);
+    // Every row with text: the one with the fewest characters.
+    std::memset(cells.bytes, 0, sizeof cells.bytes);
+    for (int row = 0; row < kScreenRows; ++row)
+        for (int col = 0; col < 3; ++col) cells.set(col, row, 'z', 0x07);
+    cells.set(1, 15, ' ', 0x07);
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 15);
+}
+
+// A coloured blank is seen; a black full block, as the fields are
+// cleared, is not.
+TEST_F(OneRowShort, ColouredBlanksAreSeenBlackBlocksAreNot) {
+    std::memset(cells.bytes, 0, sizeof cells.bytes);
+    for (int row = 0; row < kScreenRows; ++row) cells.set(0, row, 'x', 0x07);
+    cells.set(0, 20, ' ', 0x10);
+    cells.set(0, 5, 0xDB, 0x00);
+    EXPECT_EQ(term_least_row(&s, cells.bytes), 5);
+}
+
+// When the row left out changes, the rows between move: they go again,
+// without a clear of the terminal.
+TEST_F(OneRowShort, RowLeftOutMovesWithoutARepaint) {
+    render();
+    for (int col = 0; col < 10; ++col) cells.set(col, 24, 'Q', 0x0E);
+    std::string out = render();
+    EXPECT_EQ(out.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(s.dropped, 23);
+    expect_shows(em, s, cells, "after the move");
+    EXPECT_EQ(em.g(23, 0), "Q");
+    for (int col = 0; col < 10; ++col) cells.set(col, 24, ' ', 0x0F);
+    render();
+    EXPECT_EQ(s.dropped, 24);
+    expect_shows(em, s, cells, "and back");
+    EXPECT_EQ(em.scrolls, 0);
+}
+
 TEST(TermVisible, SizesAndNoticeRow) {
     struct {
         int rows, cols, vis_rows, vis_cols, notice;
     } cases[] = {
-        {25, 80, 25, 80, -1}, {50, 132, 25, 80, -1}, {20, 60, 19, 60, 19}, {25, 79, 24, 79, 24},
-        {30, 70, 25, 70, 25}, {24, 80, 23, 80, 23},  {0, 0, 25, 80, -1}, // size unknown: taken as
-                                                                         // 80x25
+        {25, 80, 25, 80, -1}, {50, 132, 25, 80, -1}, {20, 60, 19, 60, 19},  {25, 79, 24, 79, 24},
+        {30, 70, 25, 70, 25}, {24, 80, 24, 80, -1},  {24, 120, 24, 80, -1}, {23, 80, 22, 80, 22},
+        {24, 79, 23, 79, 23}, {0, 0, 25, 80, -1}, // size unknown: taken as 80x25
     };
     for (const auto &c : cases) {
         TermScreen s;

@@ -14,8 +14,9 @@ set -euo pipefail
 mode=${1:-build}
 want=(g++ cmake make pkg-config libncurses-dev)
 case "$mode" in
-  # The script tests read the JSON and CSV output with python3.
-  test) want+=(libgtest-dev tmux python3) ;;
+  # The script tests read the JSON and CSV output with python3; the
+  # package is checked with lintian.
+  test) want+=(libgtest-dev tmux python3 lintian) ;;
   # bench/startup.sh times the real program in tmux, traced by strace.
   bench) want+=(libbenchmark-dev tmux strace perl dpkg-dev xz-utils) ;;
   # The clang build of the program, the tests and the fuzz targets.

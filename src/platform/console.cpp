@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+const char kStopQuit[] = "The sysop quit on a terminal too small for the screen.";
+
 namespace {
 
 uint8_t cells[kScreenBytes];

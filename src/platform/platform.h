@@ -50,6 +50,19 @@ bool con_cursor_visible();
 int con_getch();
 // As con_getch, and pasted keys too: for a field that is open for text.
 int con_getch_field();
+// The scan codes of the keys without a character code that the program
+// acts on, as the PC keyboard gives them.
+constexpr int kScanF1 = 0x3B;
+constexpr int kScanHome = 0x47;
+constexpr int kScanUp = 0x48;
+constexpr int kScanPgUp = 0x49;
+constexpr int kScanLeft = 0x4B;
+constexpr int kScanRight = 0x4D;
+constexpr int kScanEnd = 0x4F;
+constexpr int kScanDown = 0x50;
+constexpr int kScanPgDn = 0x51;
+constexpr int kScanIns = 0x52;
+constexpr int kScanDel = 0x53;
 // Drops every key typed before the call: what the terminal holds unread and
 // what was decoded or queued already, a pending scan code included. Never
 // waits.
@@ -67,6 +80,10 @@ void con_delay(unsigned ms);
 // or without one, key reads give Enter at once and delays return at once.
 void con_on_stop(void (*handler)(const char *reason));
 bool con_stopping();
+// The reason given to the handler when the sysop asked to quit (Q, Escape
+// or Ctrl-C) on a terminal too small for the screen: the run ends as Q
+// ends it.
+extern const char kStopQuit[];
 // Resets the model to a blank screen in light grey, cursor at the top left.
 void con_reset();
 

@@ -163,9 +163,10 @@ void set_modes(const struct termios *modes, int when) {
     tcsetattr(STDIN_FILENO, TCSANOW, modes);
 }
 
-// True while the terminal shows the whole 80x25 screen.
+// True while the terminal shows the whole screen (25 rows, or 24 with the
+// row that tells least left out).
 bool screen_fits() {
-    return T.shown.rows >= kScreenRows && T.shown.cols >= kScreenCols;
+    return term_fits(&T.shown);
 }
 
 void render() {
@@ -186,6 +187,11 @@ void render() {
         T.dirty = false;
     }
     int visible = con_cursor_visible() ? 1 : 0;
+    // A cursor that shows (in a field being typed) stands where the model has it.
+    if (visible) {
+        int row = term_row(&T.shown, con_wherey() - 1), col = con_wherex() - 1;
+        if (row >= 0 && col < T.shown.cols) term_move(&T.shown, row, col, &T.output);
+    }
     if (visible != T.cursor_shown) {
         T.output += visible ? kShowCursor : kHideCursor;
         T.cursor_shown = visible;
@@ -279,15 +285,20 @@ void read_input() {
         set_stop("The terminal went away (read failed).");
 }
 
-// Waits up to timeout_ms (-1: without end) for keys. While the terminal is
-// too small to show the screen, nothing is read: what is typed waits in
-// the terminal until the screen fits, and only a signal or a hang-up ends
-// the wait.
-void wait_keys(int timeout_ms) {
-    if (!screen_fits()) {
-        wait_events(timeout_ms, false);
-        return;
+// While the terminal is too small to show the screen, the keys typed are
+// held until it fits, but Q, Escape and Ctrl-C end the run as Q does, so
+// that nobody is stuck before a screen they cannot see.
+void quit_if_asked(size_t from) {
+    if (screen_fits()) return;
+    for (size_t i = from; i < T.keys.size(); ++i) {
+        int key = T.keys[i];
+        if (key == 'q' || key == 'Q' || key == 27 || key == 3) set_stop(kStopQuit);
     }
+}
+
+// Waits up to timeout_ms (-1: without end) for keys.
+void wait_keys(int timeout_ms) {
+    size_t queued = T.keys.size();
     // With a sequence begun, wait only the escape delay for the rest.
     bool begun = T.input_len > 0;
     int wait = begun && (timeout_ms < 0 || timeout_ms > kEscDelayMs) ? kEscDelayMs : timeout_ms;
@@ -297,6 +308,7 @@ void wait_keys(int timeout_ms) {
     } else if (begun) {
         decode_input(true);
     }
+    quit_if_asked(queued);
 }
 
 int ms_until(long long deadline_ns) {
@@ -455,8 +467,8 @@ void sys_exit(int status) {
         // it) gives way, so that the prompt starts on a clean row.
         int rows, cols, notice_row;
         term_visible(&T.shown, &rows, &cols, &notice_row);
-        int row = con_wherey() - 1, col = con_wherex() - 1;
-        if (row >= rows) row = notice_row >= 0 ? notice_row : rows - 1, col = 0;
+        int row = term_row(&T.shown, con_wherey() - 1), col = con_wherex() - 1;
+        if (row < 0) row = notice_row >= 0 ? notice_row : rows - 1, col = 0;
         if (col >= cols) col = 0;
         if (row >= 0) term_move(&T.shown, row, col, &T.output);
         T.output += kSane;

@@ -4,6 +4,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -172,8 +173,9 @@ void append_colour(std::string *out, int pc, bool background, TermDepth depth) {
 // ---------------------------------------------------------------- keys
 
 // Scan codes of the keys that have no character code.
-constexpr int kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D, kHome = 0x47, kEnd = 0x4F;
-constexpr int kPgUp = 0x49, kPgDn = 0x51, kIns = 0x52, kDel = 0x53, kF1 = 0x3B, kF11 = 0x85;
+constexpr int kUp = kScanUp, kDown = kScanDown, kLeft = kScanLeft, kRight = kScanRight;
+constexpr int kHome = kScanHome, kEnd = kScanEnd, kPgUp = kScanPgUp, kPgDn = kScanPgDn;
+constexpr int kIns = kScanIns, kDel = kScanDel, kF1 = kScanF1, kF11 = 0x85;
 constexpr int kF12 = 0x86, kShiftTab = 0x0F, kCtrl2 = 0x03;
 
 constexpr int ext(int scan) {
@@ -412,12 +414,26 @@ void term_screen_resize(TermScreen *s, int rows, int cols) {
     s->valid = false;
     s->cur_row = s->cur_col = -1;
     s->style = -1;
+    s->dropped = -1;
 }
+
+bool term_fits(const TermScreen *s) {
+    return s->rows >= kScreenRows - 1 && s->cols >= kScreenCols;
+}
+
+namespace {
+
+// One row short: the model's rows are shown but one.
+bool one_row_short(const TermScreen *s) {
+    return term_fits(s) && s->rows < kScreenRows;
+}
+
+} // namespace
 
 void term_visible(const TermScreen *s, int *rows, int *cols, int *notice_row) {
     *cols = s->cols < kScreenCols ? s->cols : kScreenCols;
-    if (s->rows >= kScreenRows && s->cols >= kScreenCols) {
-        *rows = kScreenRows;
+    if (term_fits(s)) {
+        *rows = one_row_short(s) ? kScreenRows - 1 : kScreenRows;
         *notice_row = -1;
         return;
     }
@@ -425,9 +441,39 @@ void term_visible(const TermScreen *s, int *rows, int *cols, int *notice_row) {
     *rows = *notice_row;
 }
 
+int term_row(const TermScreen *s, int model_row) {
+    if (model_row < 0 || model_row >= kScreenRows) return -1;
+    if (one_row_short(s)) {
+        int dropped = s->dropped >= 0 ? s->dropped : kScreenRows - 1;
+        if (model_row == dropped) return -1;
+        return model_row < dropped ? model_row : model_row - 1;
+    }
+    int rows, cols, notice_row;
+    term_visible(s, &rows, &cols, &notice_row);
+    return model_row < rows ? model_row : -1;
+}
+
+int term_least_row(const TermScreen *s, const uint8_t *cells) {
+    constexpr int kText = 1000; // more than a whole row of borders
+    int least = kScreenRows - 1, least_weight = -1;
+    for (int row = kScreenRows - 1; row >= 0; --row) {
+        int weight = 0;
+        for (int col = 0; col < kScreenCols; ++col) {
+            const uint8_t *p = cells + (row * kScreenCols + col) * 2;
+            TermCell c = term_cell(p[0], p[1], s->depth, s->utf8);
+            bool blank = is_blank(c);
+            if (blank && !(c.style & (kStyleBg | kStyleInverse))) continue; // shows nothing
+            weight += blank || (p[0] >= 0xB0 && p[0] <= 0xDF) ? 1 : kText;
+        }
+        if (least_weight < 0 || weight < least_weight) least = row, least_weight = weight;
+        if (weight == 0) break; // none tells less, and this is the lowest such row
+    }
+    return least;
+}
+
 std::string term_notice(int rows, int cols) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "Tivok needs 80x25 - please enlarge the terminal (now %dx%d)",
+    std::snprintf(buf, sizeof buf, "Tivok needs 80x24 - please enlarge the terminal (now %dx%d)",
                   cols, rows);
     return buf;
 }
@@ -490,12 +536,13 @@ bool same_cell(const uint8_t *a, const uint8_t *b, int row, int col) {
 }
 
 // The unchanged cells between the cursor and the next change are sent
-// again when that costs less than the move over them.
-bool resend_gap(const TermScreen *s, const uint8_t *cells, int row, int col) {
-    if (s->cur_row != row || s->cur_col < 0 || s->cur_col >= col) return false;
+// again when that costs less than the move over them. `row` is the
+// model's, `at` the terminal's row that shows it.
+bool resend_gap(const TermScreen *s, const uint8_t *cells, int row, int at, int col) {
+    if (s->cur_row != at || s->cur_col < 0 || s->cur_col >= col) return false;
     TermScreen probe = *s;
     std::string move;
-    term_move(&probe, row, col, &move);
+    term_move(&probe, at, col, &move);
     size_t bytes = 0;
     for (int c = s->cur_col; c < col; ++c) {
         TermCell cell = cell_of(s, cells, row, c);
@@ -512,8 +559,10 @@ void repaint(TermScreen *s, const uint8_t *cells, std::string *out) {
     *out += "\x1b[0m\x1b[H\x1b[2J";
     s->cur_row = s->cur_col = 0;
     s->style = -1;
-    for (int row = 0; row < rows; ++row) {
-        term_move(s, row, 0, out);
+    for (int row = 0; row < kScreenRows; ++row) {
+        int at = term_row(s, row);
+        if (at < 0) continue;
+        term_move(s, at, 0, out);
         for (int col = 0; col < cols; ++col) put_cell(s, cell_of(s, cells, row, col), out);
     }
     if (notice_row >= 0) {
@@ -531,25 +580,39 @@ void repaint(TermScreen *s, const uint8_t *cells, std::string *out) {
 } // namespace
 
 void term_render(TermScreen *s, const uint8_t *cells, std::string *out) {
+    // Decided anew for every frame: when the row left out changes, the
+    // rows between the old and the new one move by a row and go again.
+    if (one_row_short(s)) {
+        int dropped = term_least_row(s, cells);
+        if (s->valid && s->dropped >= 0 && dropped != s->dropped)
+            for (int row = std::min(dropped, s->dropped); row <= std::max(dropped, s->dropped);
+                 ++row)
+                s->stale[row] = true;
+        s->dropped = dropped;
+    }
     if (!s->valid) {
         repaint(s, cells, out);
         std::memcpy(s->shown, cells, kScreenBytes);
+        std::memset(s->stale, 0, sizeof s->stale);
         return;
     }
     int rows, cols, notice_row;
     term_visible(s, &rows, &cols, &notice_row);
-    for (int row = 0; row < rows; ++row) {
+    for (int row = 0; row < kScreenRows; ++row) {
+        int at = term_row(s, row);
+        if (at < 0) continue;
         for (int col = 0; col < cols; ++col) {
-            if (same_cell(s->shown, cells, row, col)) continue;
-            if (resend_gap(s, cells, row, col)) {
+            if (!s->stale[row] && same_cell(s->shown, cells, row, col)) continue;
+            if (resend_gap(s, cells, row, at, col)) {
                 for (int c = s->cur_col; c < col; ++c) put_cell(s, cell_of(s, cells, row, c), out);
             } else {
-                term_move(s, row, col, out);
+                term_move(s, at, col, out);
             }
             put_cell(s, cell_of(s, cells, row, col), out);
         }
     }
     std::memcpy(s->shown, cells, kScreenBytes);
+    std::memset(s->stale, 0, sizeof s->stale);
 }
 
 std::string cp437_text(const std::string &text, bool utf8) {

@@ -107,6 +107,10 @@ struct TermScreen {
     uint8_t shown[kScreenBytes]; // the cells the terminal shows
     int cur_row, cur_col;        // the terminal's cursor, 0-based; -1 unknown
     int style;                   // the style in force, -1 unknown
+    // On a terminal one row short: the model's row left out (0-based; -1
+    // not yet chosen), and the rows to send again because they moved.
+    int dropped;
+    bool stale[kScreenRows];
 };
 
 void term_screen_init(TermScreen *s, TermDepth depth, bool utf8, int rows, int cols);
@@ -119,8 +123,18 @@ void term_screen_resize(TermScreen *s, int rows, int cols);
 void term_render(TermScreen *s, const uint8_t *cells, std::string *out);
 // Appends a cursor move to a 0-based terminal position.
 void term_move(TermScreen *s, int row, int col, std::string *out);
-// The rows and columns of the 80x25 model that the terminal shows, and the
-// 0-based row of the notice to enlarge it (-1 when it is large enough).
+// True when the terminal shows the whole screen: 80 columns and 25 rows,
+// or 24, one row of the model being left out.
+bool term_fits(const TermScreen *s);
+// The terminal rows that show the model and its columns, and the 0-based
+// row of the notice to enlarge the terminal (-1 when the screen fits).
 void term_visible(const TermScreen *s, int *rows, int *cols, int *notice_row);
-// The notice shown on a terminal smaller than 80x25.
+// The terminal row (0-based) that shows a row of the model, or -1 when none.
+int term_row(const TermScreen *s, int model_row);
+// The row of the model that tells least, which a terminal of 24 rows
+// leaves out: a row that shows nothing, else one of borders and coloured
+// blanks, else the one with the fewest other characters; the lowest of
+// equals.
+int term_least_row(const TermScreen *s, const uint8_t *cells);
+// The notice shown on a terminal too small for the screen.
 std::string term_notice(int rows, int cols);

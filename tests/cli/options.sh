@@ -3,8 +3,8 @@
 # run the way a script runs them: no terminal on standard input or output.
 # They print to standard output and end with 0, in a board or in an empty
 # folder, and leave both as they were: no TIVOK.LOG, no SMW.DAT. Any other
-# argument without a slash is still skipped, so the run goes on to the
-# terminal check and ends with 1. Last, the board maker's --help.
+# argument without a slash or two dashes is still skipped, so the run goes
+# on to the terminal check and ends with 1. Last, the board maker's --help.
 # No globbing: the arguments below hold ? and /?.
 set -uf
 tivok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -45,8 +45,8 @@ for dir in "$work/board" "$work/empty"; do
     for want in "Usage: tivok" CONFIG.DAT /? /DEBUG /L --version "man tivok"; do
         grep -qF -- "$want" "$work/out" || fail "--help does not name $want"
     done
-    for status in 0 1 2 3 4 5 255; do
-        grep -qE "^  $status +[a-zA-Z(]" "$work/out" || fail "--help does not give exit status $status"
+    for status in 0 1 2 3 4 5 64 65 66 67 74 255; do
+        grep -qE "^  $status +[-a-zA-Z(]" "$work/out" || fail "--help does not give exit status $status"
     done
     untouched "--help"
 done
@@ -72,9 +72,10 @@ done
 run "$work/board" LANG=C.UTF-8 -- --help --version
 grep -q "^Usage: tivok" "$work/out" || fail "--help --version did not show the help"
 
-# Written exactly, or they are arguments like any other: skipped, and the
-# run without a terminal ends with 1 before it touches a file.
-for arg in -? ? -x -h -help --HELP --Version --help= --versionx /--help; do
+# Written exactly, or they are arguments like any other: one without two
+# dashes is skipped, and the run without a terminal ends with 1 before it
+# touches a file (a mistyped long option is a usage error: words.sh).
+for arg in -? ? -x -h -help /--help; do
     run "$work/board" LANG=C.UTF-8 -- "$arg"
     [ $rc -eq 1 ] || fail "$arg ended with $rc, not 1"
     grep -q "needs a terminal" "$work/err" || fail "$arg: no terminal notice"
@@ -85,7 +86,8 @@ done
 # Standard output that cannot be written is a failure, not a silent 0.
 if [ -w /dev/full ]; then
     (cd "$work/empty" && "$tivok" --help < /dev/null > /dev/full 2> /dev/null)
-    [ $? -ne 0 ] || fail "--help into /dev/full ended with 0"
+    rc=$?
+    [ $rc -eq 74 ] || fail "--help into /dev/full ended with $rc, not 74"
 fi
 
 # The board maker's usage, and no folder named after an option.

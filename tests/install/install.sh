@@ -124,7 +124,7 @@ fi
 deb=$(ls "$work"/pkg/tivok_*.deb 2> /dev/null | head -n 1)
 [ -n "$deb" ] || fail "cpack made no tivok_*.deb"
 files=$(dpkg-deb -c "$deb" | awk '{print $1, $6}' | sort | tr '\n' ' ')
-want="-rw-r--r-- ./usr/share/doc/tivok/LICENSE -rw-r--r-- ./usr/share/doc/tivok/changelog.Debian.gz \
+want="-rw-r--r-- ./usr/share/doc/tivok/LICENSE -rw-r--r-- ./usr/share/doc/tivok/changelog.gz \
 -rw-r--r-- ./usr/share/doc/tivok/copyright -rw-r--r-- ./usr/share/man/man1/tivok.1.gz \
 -rwxr-xr-x ./usr/bin/tivok \
 drwxr-xr-x ./usr/ drwxr-xr-x ./usr/bin/ drwxr-xr-x ./usr/share/ \
@@ -145,7 +145,7 @@ grep -qx "Files: \*" "$copyright" || fail "copyright has no Files: * paragraph"
 grep -q "/usr/share/common-licenses/Apache-2.0" "$copyright" || fail "copyright does not point to the full text"
 # The changelog: Debian's format, the package's version, signed by the
 # maintainer the package names, and no one's local address.
-changelog=$work/deb/usr/share/doc/tivok/changelog.Debian.gz
+changelog=$work/deb/usr/share/doc/tivok/changelog.gz
 reproducible_gzip "$changelog"
 version=$(dpkg-deb -f "$deb" Version)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)

@@ -24,9 +24,9 @@ fail() {
 }
 
 # start COLS ROWS [VAR=value ...] [-- ARGS...]: a fresh board and session,
-# the program run in the board with exactly that environment. When it ends,
-# its status and the terminal's modes are saved and PROMPT> is printed
-# where a shell prompt would follow.
+# the program run in the board (or in $run_in, when set) with exactly that
+# environment. When it ends, its status and the terminal's modes are saved
+# and PROMPT> is printed where a shell prompt would follow.
 start() {
     local cols=$1 rows=$2
     shift 2
@@ -37,7 +37,7 @@ start() {
     rm -rf "$work/board" "$work/status" "$work/stty" "$work/pid"
     "$mkboard" "$work/board" >/dev/null || fail "mkboard"
     {
-        echo "cd '$work/board' || exit 1"
+        echo "cd '${run_in:-$work/board}' || exit 1"
         printf "sh -c 'echo \$\$ > \"%s/pid\"; exec env -i \"\$@\"' run PATH='%s' HOME='%s'" \
             "$work" "$PATH" "$HOME"
         printf " '%s'" "${envs[@]}" "$tivok" "${args[@]}"

@@ -1,8 +1,9 @@
 # A 60x20 terminal: while the screen does not fit, keys wait unread (a ]
 # does not page, a D asks nothing that could be answered unseen); once it
-# fits they are taken in order and the question works. A signal still ends
-# the run while it is small, and at the end the prompt starts on a clean
-# row where the notice to enlarge the terminal stood.
+# fits they are taken in order and the question works. Q, Escape and
+# Ctrl-C end the run as Q does, the keys held before them undone; a signal
+# still ends the run while it is small, and at the end the prompt starts
+# on a clean row where the notice to enlarge the terminal stood.
 . "$(dirname "$0")/lib.bash"
 
 start 60 20 TERM=xterm-256color LANG=C.UTF-8
@@ -25,6 +26,23 @@ wait_for "finished run"
 [ "$(exit_status)" = 0 ] || fail "exit status after Q"
 pane_text | grep -qF "enlarge" && fail "the notice stays beside the prompt: $(pane_text | grep -F PROMPT)"
 pane_text | grep -q "^PROMPT>$" || fail "the prompt is not on a row of its own"
+
+for key in Q Escape C-c q; do
+    start 60 20 TERM=xterm-256color LANG=C.UTF-8
+    wait_for "enlarge"
+    tm send-keys -t t D
+    tm send-keys -t t Y
+    sleep 0.3
+    pane_text | grep -qF "PROMPT>" && fail "D and Y ended the run"
+    tm send-keys -t t "$key"
+    [ "$(exit_status)" = 0 ] || fail "$key on a small terminal: status $(cat "$work/status")"
+    [ "$(stat -c %s "$work/board/DATA/SMW.DAT")" = $((5 * 85)) ] || fail "$key: D and Y deleted an SSM"
+    log_text | LC_ALL=C grep -aq "Reason: .* finished processing\.$" || fail "$key: not the end of Q: $(log_text | grep -a Reason)"
+    log_text | grep -aqx " *Code: 0" || fail "$key: the log's code"
+    pane_text | grep -qF "enlarge" && fail "$key: the notice stays beside the prompt"
+    pane_text | grep -q "^PROMPT>$" || fail "$key: the prompt is not on a row of its own"
+    sane_modes < "$work/stty" || fail "$key: terminal modes: $(cat "$work/stty")"
+done
 
 start 60 20 TERM=xterm-256color LANG=C.UTF-8
 wait_for "enlarge"
