@@ -233,63 +233,6 @@ void BM_CpUsers(benchmark::State &state) {
 }
 BENCHMARK(BM_CpUsers)->Unit(benchmark::kMillisecond);
 
-// ------------------------------------------------------------ send to all
-
-// The W command to ALL, as the sysop gives it: the program started on the
-// board, one browser pass, the text, Y, "ALL" and the loop over USER.LST
-// with its progress line, appends and waiting bits; then Q.
-void send_to_all_tivok(ShortMsgRec &) {
-    run_program(keys_of("WA note to everyone\rYALL\rQ"));
-    // The run loaded CONFIG.DAT and closed the log; the other benchmarks
-    // expect the data directory as the board was made.
-    std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "DATA/");
-}
-
-// The least work that leaves the same bytes: USER.LST read in one go, the
-// SSM to every live user appended to SMW.DAT in one write, and the users
-// with their waiting bits set written back in one write.
-void send_to_all_plain(ShortMsgRec &rec) {
-    int users = open("DATA/USER.LST", O_RDWR | O_CLOEXEC);
-    struct stat st;
-    fstat(users, &st);
-    std::vector<UserRec> list(static_cast<size_t>(st.st_size / kUserSize));
-    if (pread(users, list.data(), list.size() * kUserSize, 0) !=
-        static_cast<ssize_t>(list.size() * kUserSize))
-        std::abort();
-    std::vector<ShortMsgRec> appended;
-    appended.reserve(list.size());
-    for (size_t i = 1; i < list.size(); ++i) {
-        if (list[i].inact & kInactDeleted) continue;
-        rec.touser = static_cast<uint16_t>(i);
-        appended.push_back(rec);
-        list[i].sysstatus |= kSysstatusSmw;
-    }
-    int smw = open("DATA/SMW.DAT", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (write(smw, appended.data(), appended.size() * kSSMSize) < 0) std::abort();
-    close(smw);
-    if (pwrite(users, list.data(), list.size() * kUserSize, 0) < 0) std::abort();
-    close(users);
-}
-
-template <void (*Send)(ShortMsgRec &)> void BM_SendToAll(benchmark::State &state) {
-    Board &b = board();
-    ShortMsgRec rec = make_ssm("\x03"
-                               "6A note to everyone",
-                               0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        restore("DATA/USER.LST", b.users_master);
-        unlink("DATA/SMW.DAT");
-        mem_reset();
-        state.ResumeTiming();
-        Send(rec);
-    }
-    state.SetItemsProcessed(state.iterations() * kUsers);
-    restore("DATA/SMW.DAT", b.smw_master);
-}
-BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_tivok)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_SendToAll, send_to_all_plain)->Unit(benchmark::kMillisecond);
-
 // ------------------------------------------------------------ text search
 
 void BM_SearchTextToLast(benchmark::State &state) {
@@ -342,7 +285,6 @@ struct Ratio {
 const Ratio kRatios[] = {
     {"BM_PackNearStart", "BM_PackNearStartFloor"},
     {"BM_PackSmw", "BM_CopySmwSynced"},
-    {"BM_SendToAll<send_to_all_tivok>", "BM_SendToAll<send_to_all_plain>"},
     {"BM_SearchTextToLast", "BM_SearchTextPlain"},
 };
 

@@ -3,16 +3,22 @@
 #include "board.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "hooks.h"
 #include "ldbt.h"
 #include "platform/platform.h"
 
-long BoardWaitMs = -1;
-
 namespace {
 
 bool board_lower = false; // the board's files are named in lower case
+long run_deadline = -1;   // a script's deadline on now_ms()'s clock; -1 in the full screen
+
+long now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
 
 // The data directory with its separator. A directory of the field's full
 // 80 characters has no room left for one in CONFIG.DAT's record, so it is
@@ -21,34 +27,28 @@ std::string data_dir() {
     return with_separator(syscfg.datadir);
 }
 
-// Waits for the node holding `path` to let go: until the sysop gives up
-// (the full-screen run, with a notice naming the file as it is on disk),
-// or for BoardWaitMs (scripts). A stop request ends the wait.
+// Asked at every wake-up of the full screen's wait: the sysop's Escape
+// ends it. A millisecond's look at the keyboard, which also lets the
+// console take a resize.
+bool sysop_waits_on() {
+    return !file_hooks.given_up(1);
+}
+
+// Waits in the lock's queue for the program holding `path` to let go:
+// until the sysop gives up (the full-screen run, with a notice naming the
+// file as it is on disk), or until the run's deadline (scripts). A stop
+// request ends the wait.
 int wait_for_board(const std::string &path, int mode) {
-    bool noticed = BoardWaitMs < 0;
-    if (noticed) {
-        std::string found = dos_resolve(path.c_str());
-        if (OkDebug) Debug("%s is in use by the board; waiting.", found.c_str());
-        file_hooks.wait_begins(found.c_str());
+    if (run_deadline >= 0) {
+        long left = run_deadline - now_ms();
+        return dos_open_waiting(path.c_str(), mode, kShareDenyRW, left > 0 ? left : 0, nullptr);
     }
-    long waited = 0;
-    unsigned interval = 10;
-    int handle = -1;
-    for (;;) {
-        if (dos_stopping()) break;
-        if (noticed && file_hooks.given_up(interval)) {
-            if (OkDebug) Debug("Gave up waiting for %s.", path.c_str());
-            break;
-        }
-        waited += interval;
-        // A script has no console to pause on: the file layer's own retry
-        // of the lock is its pause.
-        handle = dos_open_timed(path.c_str(), mode, kShareDenyRW, noticed ? 0 : interval);
-        if (handle >= 0 || !dos_share_violation()) break;
-        if (!noticed && waited >= BoardWaitMs) break;
-        if (interval < 250) interval *= 2;
-    }
-    if (noticed) file_hooks.wait_ends();
+    std::string found = dos_resolve(path.c_str());
+    if (OkDebug) Debug("%s is in use by another program; waiting.", found.c_str());
+    file_hooks.wait_begins(found.c_str());
+    int handle = dos_open_waiting(path.c_str(), mode, kShareDenyRW, -1, sysop_waits_on);
+    if (handle < 0 && OkDebug) Debug("Gave up waiting for %s.", path.c_str());
+    file_hooks.wait_ends();
     return handle;
 }
 
@@ -78,9 +78,16 @@ std::string board_path(const char *name) {
     return path;
 }
 
+void BoardWaitFor(long ms) {
+    run_deadline = ms < 0 ? -1 : now_ms() + ms;
+}
+
 int OpenBoardFile(const std::string &path, int mode) {
-    int handle = dos_open(path.c_str(), mode, kShareDenyRW);
-    if (handle < 0 && dos_share_violation()) handle = wait_for_board(path, mode);
+    // A short hold is waited out without a word; a script's deadline
+    // counts from the first try.
+    int handle = run_deadline >= 0 ? dos_open_timed(path.c_str(), mode, kShareDenyRW, 0)
+                                   : dos_open(path.c_str(), mode, kShareDenyRW);
+    if (handle < 0 && dos_share_violation() && !dos_stopping()) handle = wait_for_board(path, mode);
     if (handle < 0 && OkDebug) Debug("%s could not be opened: %s", path.c_str(), dos_cause());
     return handle;
 }

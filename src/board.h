@@ -5,11 +5,12 @@
 
 #include <string>
 
-// How long a file that a node holds is waited for: below 0 until the sysop
-// gives up (the file hooks' given_up, with their waiting notice: the
-// full-screen run); otherwise this many milliseconds, with nothing told
-// (scripts).
-extern long BoardWaitMs;
+// How long a file that another program holds is waited for. The
+// full-screen run waits until the sysop gives up (the file hooks'
+// given_up, with their waiting notice): BoardWaitFor(-1), the start's
+// way. A script run calls BoardWaitFor(ms) once: every wait of the run
+// then ends by that one deadline, ms from now, silently.
+void BoardWaitFor(long ms);
 
 // A data directory as file names go straight behind it: with a '/' added
 // when it ends in neither separator ('\' as DOS boards write it). An empty
@@ -20,6 +21,9 @@ std::string with_separator(const char *dir);
 void SetBoardCase();
 // The path of a file in the data directory, named in the board's case.
 std::string board_path(const char *name);
-// Opens SMW.DAT or USER.LST with the board's lock, waiting while a node
-// holds it (see BoardWaitMs); -1 when it cannot be had, dos_cause() why.
+// Opens SMW.DAT or USER.LST with the board's lock, waiting in the lock's
+// queue while another program holds it (see BoardWaitFor); -1 when it
+// cannot be had, dos_cause() why (dos_share_violation() after a wait given
+// up). The caller must hold no other board file: a wait while holding one
+// could meet a program that waits for it in turn.
 int OpenBoardFile(const std::string &path, int mode);

@@ -89,6 +89,7 @@ void start_up(int NumberParameters, char **Switch) {
     run_reset();
     con_on_stop(stop_run);
     use_screen_hooks();
+    BoardWaitFor(-1); // the sysop decides how long a held file is waited for
 
     con_clrscr();
     con_hide_cursor();
@@ -156,17 +157,25 @@ void draw_record(const ShortMsgRec &rec) {
     }
 }
 
-// One pass's reading and drawing of SMW.DAT.
+// One pass's reading and drawing of SMW.DAT. The file is had before
+// anything is cleared: when the sysop gives up waiting for another
+// program that holds it, the browser stays as it was drawn, with a note,
+// and the next key acts on it and tries again.
 void show_pass(const std::string &FileName, Pass &pass) {
-    Cover_Up(1, 9, 80, 0);
-    Cover_Up(1, 13, 80, 0);
-    status_clear();
-
     int handle = OpenBoardFile(FileName, kDosReadWrite | kDosCreate);
+    if (handle < 0 && dos_share_violation()) {
+        status_print("\x03"
+                     "l%s is still in use by another program; the next key tries again",
+                     dos_resolve(FileName.c_str()).c_str());
+        return;
+    }
     if (handle < 0) {
         bye_cause(dos_cause());
         bye(5, "Error accessing %sSMW.DAT!", syscfg.datadir);
     }
+    Cover_Up(1, 9, 80, 0);
+    Cover_Up(1, 13, 80, 0);
+    status_clear();
     // A file of 1 to 84 bytes holds no whole record: it is shown as empty.
     // An index is 32-bit: records beyond that are out of the browser's reach.
     int64_t records = std::min<int64_t>(ssm_count(handle), INT32_MAX);

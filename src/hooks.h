@@ -16,9 +16,10 @@ struct FileHooks {
     // The send to all has come to user `at` of the last user `last`; the
     // call for 0, before the first user, begins the pass.
     void (*sending)(int32_t at, int32_t last);
-    // A node holds `path` (named as it is on disk) and a wait for it
-    // begins; while it lasts, given_up pauses up to `ms` and says whether
-    // the sysop gave up; then the wait ends.
+    // Another program holds `path` (named as it is on disk) and a wait
+    // for it begins; at each wake-up of the wait, given_up looks up to
+    // `ms` for the sysop's answer and says whether the sysop gave up; then
+    // the wait ends.
     void (*wait_begins)(const char *path);
     bool (*given_up)(unsigned ms);
     void (*wait_ends)();

@@ -149,7 +149,7 @@ uint8_t saved_status[77 * 2];
 void wait_notice(const char *path) {
     std::memcpy(saved_status, status_cells(), sizeof saved_status);
     status_print("\x03"
-                 "l%s is in use by the board; waiting... Esc gives up",
+                 "l%s is in use by another program; waiting... Esc gives up",
                  path);
 }
 

@@ -97,7 +97,8 @@ uint8_t RecoverPack() {
 namespace {
 
 constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
-constexpr int kNameChars = sizeof(UserRec::name) - 1;
+// The user the sysop took by name is no longer the record of that number.
+const char *const kUserChanged = "This user changed in USER.LST meanwhile! (search user)";
 
 // The number at the start of Text, as atoi reads it, but held wide enough
 // that a number beyond 16 bits stays out of range instead of wrapping.
@@ -112,38 +113,51 @@ int32_t typed_number(const char *Text) {
     return negative ? -value : value;
 }
 
-// What the name search came to: the last user taken with Y, none taken,
-// or Q.
-enum class Choice { kChosen, kNoneChosen, kQuit };
-struct NameChoice {
-    Choice result;
-    int32_t user; // with kChosen
+// A user whose name holds the typed text, as read under the lock.
+struct Named {
+    int32_t user;
+    std::string name;
 };
 
-NameChoice search_names(int handle, const char *Text, int32_t NumberRecs) {
-    NameChoice chosen = {Choice::kNoneChosen, 0};
+// Every user from 1 to NumberRecs whose name holds Text (an exact,
+// case-sensitive comparison; deleted users too), in order.
+std::vector<Named> users_holding(int handle, const char *Text, int32_t NumberRecs) {
+    std::vector<Named> found;
     RecordCursor users(handle, kUserSize, int64_t{NumberRecs} + 1);
     for (int32_t i = 1; i <= NumberRecs; ++i) {
         const unsigned char *bytes = users.at(i);
         if (!bytes) break;
         UserRec rec;
         std::memcpy(&rec, bytes, sizeof rec);
-        char name[kNameChars + 1];
-        size_t len = field_length(rec.name, kNameChars);
-        std::memcpy(name, rec.name, len);
-        name[len] = '\0';
-        if (!std::strstr(name, Text)) continue;
+        std::string name = user_name(rec);
+        if (name.find(Text) != std::string::npos) found.push_back({i, name});
+    }
+    return found;
+}
+
+// What the name search came to: the last user taken with Y, none taken,
+// or Q.
+enum class Choice { kChosen, kNoneChosen, kQuit };
+struct NameChoice {
+    Choice result;
+    Named user; // with kChosen
+};
+
+// Asks about each user in turn, USER.LST let go meanwhile.
+NameChoice ask_names(const std::vector<Named> &matches) {
+    NameChoice chosen = {Choice::kNoneChosen, {0, ""}};
+    for (const Named &m : matches) {
         char question[80];
         std::snprintf(question, sizeof question,
                       "\x03"
                       "eDo you mean\x03o: \x03m%s\x03"
                       "e?",
-                      name);
+                      m.name.c_str());
         int key = file_hooks.ask(question);
         if (key == 'Y')
-            chosen = {Choice::kChosen, i};
+            chosen = {Choice::kChosen, m};
         else if (key == 'Q')
-            return {Choice::kQuit, 0};
+            return {Choice::kQuit, {0, ""}};
     }
     return chosen;
 }
@@ -168,29 +182,39 @@ std::string GetUserName(int16_t UserNumber) {
     return got ? user_name(rec) : "";
 }
 
+// A name search reads the names under the lock and lets go before the
+// first question; the user taken is read again under a fresh lock, and
+// taken only while that record still bears the name the sysop said Y to.
 int16_t GetUserNumber(const char *Text) {
     int32_t UserNumber = typed_number(Text);
-    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
-    int32_t NumberRecs = last_user(handle);
-    if (UserNumber == 0) {
-        NameChoice chosen = search_names(handle, Text, NumberRecs);
-        if (chosen.result != Choice::kChosen) {
-            dos_close(handle);
+    bool by_name = UserNumber == 0;
+    std::string asked;
+    if (by_name) {
+        int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+        if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
+        std::vector<Named> matches = users_holding(handle, Text, last_user(handle));
+        dos_close(handle);
+        NameChoice chosen = ask_names(matches);
+        if (chosen.result != Choice::kChosen)
             return chosen.result == Choice::kQuit
                        ? -1
                        : file_hooks.report_error("No user selected! (search user)");
-        }
-        UserNumber = chosen.user;
+        UserNumber = chosen.user.user;
+        asked = chosen.user.name;
     }
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
+    int32_t NumberRecs = last_user(handle);
     if (UserNumber > NumberRecs || UserNumber < 0) {
         dos_close(handle);
-        return file_hooks.report_error("User number entered is out of range! (search user)");
+        return file_hooks.report_error(
+            by_name ? kUserChanged : "User number entered is out of range! (search user)");
     }
     UserRec rec;
     bool got = read_user(handle, UserNumber, &rec);
     dos_close(handle);
     if (!got) return file_hooks.report_error("Unable to read USER.LST! (search user)");
+    if (by_name && user_name(rec) != asked) return file_hooks.report_error(kUserChanged);
     if (rec.inact & kInactDeleted)
         return file_hooks.report_error("This user has been deleted! (search user)");
     return static_cast<int16_t>(UserNumber);
@@ -222,48 +246,140 @@ uint8_t MarkOneWaiting(int16_t user) {
     return done;
 }
 
+namespace {
+
+// The live users of USER.LST (those Wanted accepts, when given), read
+// under its lock, which is let go before SMW.DAT is asked for. False when
+// the list cannot be had.
+bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers,
+                     const std::function<bool(const UserRec &)> &Wanted) {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle < 0) return false;
+    *NumberUsers = last_user(handle);
+    live->assign(static_cast<size_t>(std::max(*NumberUsers, 0) + 1), false);
+    {
+        RecordCursor users(handle, kUserSize, int64_t{*NumberUsers} + 1);
+        for (int32_t i = 1; i <= *NumberUsers; ++i) {
+            const unsigned char *bytes = users.at(i);
+            if (!bytes) break; // unreadable from here: there is no such user to send to
+            bool take = !(bytes[offsetof(UserRec, inact)] & kInactDeleted);
+            if (take && Wanted) {
+                UserRec rec;
+                std::memcpy(&rec, bytes, sizeof rec);
+                take = Wanted(rec);
+            }
+            (*live)[static_cast<size_t>(i)] = take;
+        }
+    }
+    dos_close(handle);
+    return true;
+}
+
+// The file's page: a kill can end a write between two pages of the file,
+// not within one.
+constexpr int64_t kPage = 4096;
+
+// Writes the records from byte `offset` on in writes that each stay inside
+// one page of the file, but for a record across a page's end, written
+// alone: so a send killed part-way leaves whole records, as one write per
+// record would, at a write per page.
+bool write_in_pages(int handle, const std::vector<ShortMsgRec> &records, int64_t offset) {
+    size_t at = 0;
+    while (at < records.size()) {
+        int64_t room = kPage - offset % kPage;
+        size_t n = static_cast<size_t>(room / kSSMSize);
+        if (n == 0) n = 1; // the record that crosses into the next page
+        n = std::min(n, records.size() - at);
+        unsigned bytes = static_cast<unsigned>(n * sizeof(ShortMsgRec));
+        if (dos_pwrite(handle, &records[at], bytes, offset) != static_cast<int>(bytes))
+            return false;
+        at += n;
+        offset += bytes;
+    }
+    return true;
+}
+
+// Appends every record under one hold of SMW.DAT: all of them, or (the
+// file cut back) none.
+bool append_all(const std::vector<ShortMsgRec> &records) {
+    if (records.empty()) return true;
+    int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
+    if (handle < 0) return false;
+    int64_t count = ssm_count(handle);
+    bool written = false;
+    if (count >= 0) {
+        int64_t offset = count * kSSMSize;
+        written = write_in_pages(handle, records, offset);
+        if (!written && dos_truncate(handle, offset) != 0)
+            Log("Unable to cut a torn send to all users off SMW.DAT.");
+    }
+    // Written is written: a close that fails cannot take it back.
+    if (dos_close(handle) != 0 && written) Log("Unable to close SMW.DAT after writing it.");
+    return written;
+}
+
+// Sets the waiting bit of each user sent to, USER.LST under one hold:
+// each record as it is now (a node may have changed it since it was
+// read), one write for a bit that is clear. The users not marked.
+int mark_all(const std::vector<int32_t> &users_sent) {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
+    if (handle < 0) return static_cast<int>(users_sent.size());
+    int32_t last = last_user(handle);
+    int not_marked = 0;
+    {
+        RecordCursor users(handle, kUserSize, int64_t{last} + 1);
+        for (int32_t u : users_sent) {
+            const unsigned char *bytes = u <= last ? users.at(u) : nullptr;
+            UserRec rec;
+            if (bytes) std::memcpy(&rec, bytes, sizeof rec);
+            if (!bytes || !MarkSSMWaiting(handle, static_cast<int16_t>(u), &rec)) ++not_marked;
+        }
+    }
+    if (dos_close(handle) != 0) Log("Unable to close USER.LST after marking it.");
+    return not_marked;
+}
+
+} // namespace
+
+// In three steps, so that no board file is held while another is waited
+// for, and SMW.DAT is waited for once: the live users read (USER.LST let
+// go), every record appended under one hold of SMW.DAT, then the waiting
+// bits set under one hold of USER.LST. A send that cannot have SMW.DAT
+// changes neither file.
 SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted) {
     SentToAll sent = {false, 0, 0, 0, false};
-    std::string path = board_path("USER.LST");
-    int handle = OpenBoardFile(path, kDosReadWrite);
-    // A list the sysop may read but not write still gets every user the
-    // SSM; only the marking is lost, and said once.
-    bool read_only = false;
-    if (handle < 0 && !dos_share_violation() && dos_errno == kDosEACCES) {
-        handle = OpenBoardFile(path, kDosRead);
-        read_only = handle >= 0;
-    }
-    if (handle < 0) {
+    std::vector<bool> live;
+    int32_t NumberUsers = 0;
+    if (!read_live_users(&live, &NumberUsers, Wanted)) {
         Log("Error opening USER.LST for reading (ALL)");
         return sent;
     }
     sent.opened = true;
-    int16_t NumberUsers = static_cast<int16_t>(last_user(handle));
+    std::vector<ShortMsgRec> records;
+    std::vector<int32_t> users_sent;
     file_hooks.sending(0, NumberUsers);
     for (int32_t i = 1; i <= NumberUsers; ++i) {
         file_hooks.sending(i, NumberUsers);
-        UserRec UR;
-        if (!read_user(handle, i, &UR)) break; // the list shrank under us: there is no such user
-        if ((UR.inact & kInactDeleted) || (Wanted && !Wanted(UR))) continue;
+        if (!live[static_cast<size_t>(i)]) continue;
         rec.touser = static_cast<uint16_t>(i);
-        ++sent.tried;
-        if (!WriteMessage(&rec, -1))
-            ++sent.not_sent;
-        else if (read_only || !MarkSSMWaiting(handle, static_cast<int16_t>(i), &UR))
-            ++sent.not_marked;
-        if (dos_stopping()) {
-            Log("Sending to all users stopped after user #%d of %d.", static_cast<int>(i),
-                NumberUsers);
-            sent.stopped = true;
-            break;
-        }
+        records.push_back(rec);
+        users_sent.push_back(i);
     }
-    dos_close(handle);
-    if (sent.not_marked)
-        Log("%d of %d users could not be marked as having the new SSM waiting! (ALL)",
-            sent.not_marked, sent.tried);
-    if (sent.not_sent)
+    sent.tried = static_cast<int>(users_sent.size());
+    if (!append_all(records)) {
+        sent.not_sent = sent.tried;
         Log("%d of %d users did not get the new SSM! (ALL)", sent.not_sent, sent.tried);
+    } else if (!users_sent.empty()) {
+        sent.not_marked = mark_all(users_sent);
+        if (sent.not_marked)
+            Log("%d of %d users could not be marked as having the new SSM waiting! (ALL)",
+                sent.not_marked, sent.tried);
+    }
+    if (dos_stopping()) {
+        Log("Sending to all users was asked to stop; %d of %d users got the SSM.",
+            sent.tried - sent.not_sent, sent.tried);
+        sent.stopped = true;
+    }
     return sent;
 }
 
@@ -317,45 +433,77 @@ int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
     return file_hooks.ask("\x03nDo you want this SSM?");
 }
 
-// What offering the matches came to: one taken with Y, Q, or the records
-// ran out.
-enum class Offer { kTaken, kQuit, kRanOut };
+// What offering the matches came to: one taken with Y, Q, the records
+// ran out, or SMW.DAT could not be opened.
+enum class Offer { kTaken, kQuit, kRanOut, kUnopened };
 struct Offered {
     Offer result;
     int32_t index; // with kTaken
 };
 
-// Offers each record that `matches` accepts. SMW.DAT stays locked meanwhile.
-template <typename Match> Offered offer_matches(int handle, Match matches) {
-    int64_t NumberRecs = ssm_count(handle) - 1;
-    if (NumberRecs > INT32_MAX) NumberRecs = INT32_MAX; // an index is 32-bit
-    RecordCursor smw(handle, kSSMSize, NumberRecs + 1);
-    for (int32_t i = 0; i <= NumberRecs; ++i) {
-        const unsigned char *bytes = smw.at(i);
-        if (!bytes) {
-            Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
-            break;
-        }
-        ShortMsgRec rec;
-        std::memcpy(&rec, bytes, sizeof rec);
-        if (!matches(rec)) continue;
-        int key = ask_about_match(i, NumberRecs, rec);
-        if (key == 'Y') return {Offer::kTaken, i};
-        if (key == 'Q') return {Offer::kQuit, 0};
-    }
-    return {Offer::kRanOut, 0};
-}
+// The next record from index `from` on that `matches` accepts.
+struct Found {
+    bool opened;
+    bool any;
+    int32_t index;
+    int64_t last; // the last index as the file stood
+    ShortMsgRec rec;
+};
 
 int open_smw_for_search() {
     return OpenBoardFile(board_path("SMW.DAT"), kDosRead);
 }
 
+// Reads under SMW.DAT's lock from `from` on to the next match, and lets go.
+template <typename Match> Found next_match(int32_t from, Match matches) {
+    Found f = {false, false, 0, 0, {}};
+    int handle = open_smw_for_search();
+    if (handle < 0) return f;
+    f.opened = true;
+    int64_t NumberRecs = ssm_count(handle) - 1;
+    if (NumberRecs > INT32_MAX) NumberRecs = INT32_MAX; // an index is 32-bit
+    f.last = NumberRecs;
+    if (from <= NumberRecs) {
+        RecordCursor smw(handle, kSSMSize, NumberRecs + 1);
+        for (int32_t i = from; i <= NumberRecs; ++i) {
+            const unsigned char *bytes = smw.at(i);
+            if (!bytes) {
+                Log("Unable to read %sSMW.DAT past SSM #%d.", syscfg.datadir, static_cast<int>(i));
+                break;
+            }
+            std::memcpy(&f.rec, bytes, sizeof f.rec);
+            if (!matches(f.rec)) continue;
+            f.any = true;
+            f.index = i;
+            break;
+        }
+    }
+    dos_close(handle);
+    return f;
+}
+
+// Offers each record that `matches` accepts. No lock is held while the
+// sysop answers: the file is read afresh from the next index after an N,
+// so what the board changed meanwhile is what the search goes on in.
+template <typename Match> Offered offer_matches(Match matches) {
+    for (int32_t from = 0;;) {
+        Found f = next_match(from, matches);
+        if (!f.opened) return {Offer::kUnopened, 0};
+        if (!f.any) return {Offer::kRanOut, 0};
+        int key = ask_about_match(f.index, f.last, f.rec);
+        if (key == 'Y') return {Offer::kTaken, f.index};
+        if (key == 'Q') return {Offer::kQuit, 0};
+        if (f.index == INT32_MAX) return {Offer::kRanOut, 0};
+        from = f.index + 1;
+    }
+}
+
+const char *const kUnableToOpen = "Unable to open SSM data file! (search text)";
+
 } // namespace
 
 int32_t SearchText(const char *SearchText) {
-    int handle = open_smw_for_search();
-    if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
-    Offered taken = offer_matches(handle, [SearchText](const ShortMsgRec &rec) {
+    Offered taken = offer_matches([SearchText](const ShortMsgRec &rec) {
         // Upper-cased letters only: colour escapes stay and split words.
         char text[kMessageChars + 1];
         size_t len = field_length(rec.message, kMessageChars);
@@ -363,7 +511,7 @@ int32_t SearchText(const char *SearchText) {
         text[len] = '\0';
         return std::strstr(text, SearchText) != nullptr;
     });
-    dos_close(handle);
+    if (taken.result == Offer::kUnopened) return file_hooks.report_error(kUnableToOpen);
     if (taken.result == Offer::kRanOut)
         return file_hooks.report_error("No SSM selected! (search text)");
     return taken.result == Offer::kTaken ? taken.index : -1;
@@ -372,11 +520,9 @@ int32_t SearchText(const char *SearchText) {
 int32_t SearchUsers(const char *SearchText) {
     int16_t UserNumber = GetUserNumber(SearchText);
     if (UserNumber == -1) return -1;
-    int handle = open_smw_for_search();
-    if (handle < 0) return file_hooks.report_error("Unable to open SSM data file! (search text)");
     uint16_t wanted = static_cast<uint16_t>(UserNumber);
     Offered taken =
-        offer_matches(handle, [wanted](const ShortMsgRec &rec) { return rec.touser == wanted; });
-    dos_close(handle);
+        offer_matches([wanted](const ShortMsgRec &rec) { return rec.touser == wanted; });
+    if (taken.result == Offer::kUnopened) return file_hooks.report_error(kUnableToOpen);
     return taken.result == Offer::kTaken ? taken.index : -1;
 }

@@ -64,15 +64,16 @@ uint8_t MarkOneWaiting(int16_t user);
 
 // What a send to every live user came to.
 struct SentToAll {
-    bool opened;    // USER.LST could be opened
+    bool opened;    // USER.LST could be read
     int tried;      // the live users it went to
-    int not_sent;   // of them, those whose SSM could not be written
+    int not_sent;   // of them, those whose SSM could not be written: all or none
     int not_marked; // written, but their waiting bit could not be set
-    bool stopped;   // a stop request ended it after the user in hand
+    bool stopped;   // a stop was asked for during the send
 };
-// Writes rec to every live user of USER.LST, as W to ALL does: each one
-// marked waiting, the progress on the status line, the failures logged.
-// With Wanted, only to the live users it accepts.
+// Writes rec to every live user of USER.LST, as W to ALL does: all of them
+// or none, SMW.DAT waited for at most once, each one then marked waiting,
+// the progress told to the file hooks, the failures logged. With Wanted,
+// only to the live users it accepts (a group).
 SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted = {});
 
 // What a look-up of a whole name came to: the user found, no user of that

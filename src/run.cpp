@@ -42,7 +42,7 @@ void run_reset() {
     LogFile = nullptr;
     std::memset(&syscfg, 0, sizeof syscfg);
     ldbt_reset();
-    BoardWaitMs = -1;
+    BoardWaitFor(-1);
     dos_stop_requested = nullptr;
     file_hooks = silent_hooks();
 }

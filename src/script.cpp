@@ -207,7 +207,7 @@ std::string users_name() {
 // Why a board file could not be opened, for the message: a node that held
 // it past --wait, or the system's reason.
 std::string open_failure() {
-    return dos_share_violation() ? "it is in use by the board past --wait" : dos_cause();
+    return dos_share_violation() ? "it is in use by another program past --wait" : dos_cause();
 }
 
 // True when the failed open met a missing file in a data directory that is there.
@@ -1039,11 +1039,9 @@ int script_run(const Request &r) {
             OkLogEntry = 0;
         }
         log_command(r);
-        // A node is waited for silently, up to --wait in all: the file
-        // layer's first retry, then OpenBoardFile's wait for the rest.
-        if (dos_share_retry_ms > static_cast<unsigned long>(r.wait_ms))
-            dos_share_retry_ms = static_cast<unsigned>(r.wait_ms);
-        BoardWaitMs = r.wait_ms - static_cast<long>(dos_share_retry_ms);
+        // Another program is waited for silently, up to --wait in all:
+        // one deadline for every wait of the run.
+        BoardWaitFor(r.wait_ms);
         // A pack a killed run left half done comes first, as at a start.
         // A dry run changes nothing, a pack left half done included: it
         // reads USER.LST alone.

@@ -410,7 +410,7 @@ TEST_F(WwivBoard, PackKeepsASymlinkedSmwDat) {
 
 // A user at logon answers for 5 s with smw.dat locked while the sysop
 // pages on: the run waits with its notice on the status line, then shows
-// the pages the keys asked for; Esc gives up the wait instead.
+// the pages the keys asked for.
 struct HoldCase {
     const char *name;
     const char *script; // after the first key read, with the file held
@@ -448,7 +448,7 @@ TEST_P(WwivHold, NodeHoldingTheFileAtLogon) {
     EXPECT_EQ(status, c.status);
     const std::vector<std::string> &lines = status_history();
     bool notice = std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.rfind("data/smw.dat is in use by the board; waiting", 0) == 0 &&
+        return l.rfind("data/smw.dat is in use by another program; waiting", 0) == 0 &&
                l.find("Esc gives up") != std::string::npos;
     });
     EXPECT_TRUE(notice) << "no waiting notice; the status line showed " << lines.size() << " texts";
@@ -464,16 +464,54 @@ TEST_P(WwivHold, NodeHoldingTheFileAtLogon) {
         EXPECT_TRUE(w5_free(now[3]));
         for (const std::string &l : log_lines())
             EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;
-    } else {
-        EXPECT_LT(took, 4.5) << "Esc did not end the wait";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WwivHold,
-                         ::testing::Values(HoldCase{"KeysActAfterTheWait", "]]]Q", 0, "003"},
-                                           HoldCase{"EscGivesUp", "]\x1B", 5, nullptr}),
+                         ::testing::Values(HoldCase{"KeysActAfterTheWait", "]]]Q", 0, "003"}),
                          [](const ::testing::TestParamInfo<HoldCase> &p) {
                              return std::string(p.param.name);
                          });
+
+// Escape at a browser pass's wait gives up that pass only: the browser
+// stays as drawn, with a note, until the next key, which acts and tries
+// again; once the node has let go it shows the page asked for, and Q ends
+// the run well.
+TEST_F(WwivBoard, EscAtABrowserWaitKeepsTheRun) {
+    ASSERT_TRUE(w5_set_waiting(board.users(), 1, true));
+    between.retry_ms = 0;
+    NodeProcess node([&](int control, int done) {
+        if (next_command(control) != 'l') _exit(2);
+        w5_log_on(the_board(), 1, 3000, nullptr); // one SSM waits for user 1
+        report(done, '.');
+    });
+    auto start = Clock::now();
+    Clock::time_point gave_up{};
+    bool let_go = false;
+    between.at_read = [&](int read_number) {
+        if (read_number == 1) {
+            node.tell('l');
+            EXPECT_TRUE(w5_wait_held(board.smw(), 5000)) << "the node never took smw.dat";
+        }
+        if (read_number == 2) {
+            gave_up = Clock::now();
+            let_go = node.heard(20000) == '.';
+        }
+    };
+    run_hook(between_keys);
+    EXPECT_EQ(run_tivok({}, keys("]\x1B]Q")), 0);
+    EXPECT_TRUE(let_go) << "the node never let go";
+    EXPECT_LT(gave_up - start, std::chrono::milliseconds(2500)) << "Esc did not end the wait";
+    ASSERT_EQ(shots().size(), 3u);
+    EXPECT_EQ(status_text(shots()[1]),
+              "data/smw.dat is still in use by another program; the next key tries again");
+    EXPECT_EQ(shots()[1].row(9), shots()[0].row(9)) << "the browser as it was drawn";
+    EXPECT_NE(shots()[1].row(7).find("000"), std::string::npos) << shots()[1].row(7);
+    EXPECT_NE(shots()[2].row(7).find("002"), std::string::npos) << shots()[2].row(7);
+    EXPECT_EQ(status_text(shots()[2]), "");
+    ASSERT_TRUE(node.finished(30));
+    for (const std::string &l : log_lines())
+        EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;
+}
 
 } // namespace

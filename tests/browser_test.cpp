@@ -417,11 +417,16 @@ TEST(Browser, EndOfAnEmptyFileIsZero) {
     EXPECT_EQ(shots().back().row(9), "---- NO ENTRIES IN THIS FILE ----");
 }
 
-TEST(Browser, HeldFileEndsTheRunWithCode5) {
+// Escape at the wait for a held SMW.DAT gives up the pass, not the run:
+// the browser stays as drawn with a note, and Q still quits.
+TEST(Browser, EscAtAHeldFileKeepsTheRun) {
     SampleBoard board;
     LockHolder node(board.smw());
-    EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
-    EXPECT_NE(log_text().find("Error accessing DATA\\SMW.DAT!"), std::string::npos);
+    EXPECT_EQ(run_tivok({}, keys("\x1bQ")), 0);
+    ASSERT_EQ(shots().size(), 1u);
+    EXPECT_EQ(status_text(shots()[0]),
+              "DATA/SMW.DAT is still in use by another program; the next key tries again");
+    EXPECT_EQ(log_text().find("Error accessing"), std::string::npos);
 }
 
 } // namespace

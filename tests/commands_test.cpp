@@ -224,18 +224,19 @@ TEST(Write, AllWithoutUserListIsReported) {
     EXPECT_EQ(read_ssms(kSmw).size(), sample_ssms().size());
 }
 
-TEST(Write, FailedAppendsAreCountedAndReported) {
+// A send to all is all or nothing: an append that fails leaves SMW.DAT
+// and USER.LST as they were, and says that no one got the SSM.
+TEST(Write, FailedAppendIsAllOrNothing) {
     SampleBoard board;
-    sys_fault_on("SMW.DAT", "write", 1, ENOSPC); // the first append meets a full disk
+    std::string smw_before = read_file(kSmw), users_before = read_file(kUsers);
+    sys_fault_on("SMW.DAT", "write", 1, ENOSPC); // the append meets a full disk
     int status = run_tivok({}, keys("WHi\rYALL\r.Q"));
     sys_fault_clear();
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(status_text(shots()[9]), "1 of 11 users did not get the SSM!  Press any key!");
-    EXPECT_TRUE(logged("1 of 11 users did not get the new SSM! (ALL)"));
-    auto after = read_ssms(kSmw);
-    ASSERT_EQ(after.size(), sample_ssms().size() + 10);
-    EXPECT_EQ(+after[sample_ssms().size()].touser, 2); // the loop went on past user 1
-    EXPECT_EQ(sysstatus_in(read_file(kUsers), 1), 0u);
+    EXPECT_EQ(status_text(shots()[9]), "11 of 11 users did not get the SSM!  Press any key!");
+    EXPECT_TRUE(logged("11 of 11 users did not get the new SSM! (ALL)"));
+    EXPECT_EQ(read_file(kSmw), smw_before);
+    EXPECT_EQ(read_file(kUsers), users_before);
 }
 
 // A file service fails while E or W writes: the status line says so, the

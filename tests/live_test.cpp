@@ -308,7 +308,8 @@ TEST_F(LiveBoard, LockHeldLongIsWaitedFor) {
     }
     const std::vector<std::string> &lines = status_history();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.rfind("DATA", 0) == 0 && l.find("SMW.DAT is in use by the board; waiting") == 5;
+        return l.rfind("DATA", 0) == 0 &&
+               l.find("SMW.DAT is in use by another program; waiting") == 5;
     })) << "the node stood in the way, but no waiting notice was shown";
 }
 

@@ -588,7 +588,7 @@ TEST(ScriptBoard, WaitsForANodeThatHoldsTheFile) {
                              std::vector<std::string>{"--wait", "0.5", "--list"}}) {
         Ran r = tivok(args);
         EXPECT_EQ(r.status, 5) << args.back() << ": " << r.err;
-        expect_one_error(r, "in use by the board");
+        expect_one_error(r, "in use by another program");
         EXPECT_LT(r.seconds, 10.0);
     }
     held.release();
@@ -712,7 +712,8 @@ TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
 }
 
 // A send to all killed: each user's SSM is whole, they went in the order
-// of the list, and every user before the last one is marked waiting.
+// of the list; the users marked waiting are the first of them, and only
+// once every SSM is written.
 TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
     std::vector<UserRec> users = {make_user("")};
     for (int u = 1; u <= 3000; ++u)
@@ -734,16 +735,18 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
         ASSERT_GE(now.size(), 1u);
         EXPECT_TRUE(same(now[0], ssm("Old", 2)));
         uint16_t next = 1;
-        for (size_t i = 1; i < now.size(); ++i) {
+        for (size_t i = 1; i < now.size(); ++i, ++next) {
             while (next % 10 == 0) ++next;
             EXPECT_TRUE(same(now[i], ssm("Notice", next))) << "record " << i;
-            if (i + 1 < now.size()) {
-                EXPECT_TRUE(sysstatus_in(list, next) & kSysstatusSmw) << next;
-            }
-            ++next;
         }
-        for (int u = next; u <= 3000; ++u)
-            if (sysstatus_in(list, u) & kSysstatusSmw) ADD_FAILURE() << "user " << u << " marked";
+        bool marking = true; // the marked users come first
+        for (int u = 1; u <= 3000; ++u) {
+            if (u % 10 == 0) continue;
+            bool marked = sysstatus_in(list, u) & kSysstatusSmw;
+            if (marked && (!marking || now.size() < 1 + 2700))
+                ADD_FAILURE() << "user " << u << " marked";
+            marking = marking && marked;
+        }
     }
 }
 

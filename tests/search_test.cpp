@@ -114,7 +114,7 @@ TEST_P(SearchTextTable, OffersAndEnds) {
     EXPECT_EQ(offered(), c.offered);
     for (const Seen &s : seen()) {
         if (s.shot.row(21) != "Do you want this SSM?") continue;
-        EXPECT_TRUE(s.smw_held) << "SMW.DAT held while the sysop answers";
+        EXPECT_FALSE(s.smw_held) << "SMW.DAT held while the sysop answers";
     }
     if (c.error) {
         EXPECT_EQ(row_text(21), std::string(c.error) + "  Press any key!");
@@ -236,10 +236,13 @@ TEST_P(SearchUsersTable, OffersAndEnds) {
     write_messages(kToUsers);
     EXPECT_EQ(run_search(c.script, [&] { return SearchUsers(c.who); }), c.result);
     EXPECT_EQ(offered(), c.offered);
+    // No board file is held while the sysop answers, "Do you mean" included.
     for (const Seen &s : seen()) {
-        if (s.shot.row(21) != "Do you want this SSM?") continue;
-        EXPECT_TRUE(s.smw_held);
-        EXPECT_TRUE(s.users_free) << "USER.LST is not held while the sysop answers";
+        if (s.shot.row(21) != "Do you want this SSM?" &&
+            s.shot.row(21).rfind("Do you mean", 0) != 0)
+            continue;
+        EXPECT_FALSE(s.smw_held) << s.shot.row(21);
+        EXPECT_TRUE(s.users_free) << s.shot.row(21);
     }
     if (c.error) {
         EXPECT_EQ(row_text(21), std::string(c.error) + "  Press any key!");

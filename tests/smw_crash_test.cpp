@@ -191,11 +191,11 @@ class KilledRuns : public ::testing::Test {
                 ADD_FAILURE() << "append " << k << " is not the SSM to user " << expected[k];
                 return false;
             }
-        // USER.LST: only the waiting bits of users who got the SSM, the
-        // last of them perhaps not yet marked.
+        // USER.LST: only the waiting bits of users who got the SSM, set in
+        // their order after the append: the first of them marked.
         std::string list = read_file(board.users());
         EXPECT_EQ(list.size(), users_before.size());
-        size_t marked = 0, unmarked = 0;
+        size_t marked = 0, unmarked = 0, marked_after_unmarked = 0;
         for (int u = 1; u <= kUsers; ++u) {
             UserRec was, is;
             std::memcpy(&was, users_before.data() + u * sizeof(UserRec), sizeof was);
@@ -209,11 +209,16 @@ class KilledRuns : public ::testing::Test {
             if (bit) {
                 EXPECT_TRUE(got) << "user " << u << " marked without an SSM";
                 ++marked;
+                if (unmarked) ++marked_after_unmarked;
             } else if (got && !(was.sysstatus & kSysstatusSmw)) {
                 ++unmarked;
             }
         }
-        EXPECT_LE(unmarked, 1u) << "users who got the SSM but were not marked";
+        EXPECT_EQ(marked_after_unmarked, 0u) << "users marked out of their order";
+        // The bits are set once every SSM is written, never before.
+        if (added < expected.size()) {
+            EXPECT_EQ(marked, 0u) << "users marked before the send was written";
+        }
         return true;
     }
 

@@ -377,13 +377,15 @@ TEST_F(StartUp, HelpEndsWithoutErrorScreen) {
     expect_closing_screen();
 }
 
+// A held SMW.DAT is no error of the run: Escape gives up the wait, and
+// the run ends as Q ends it.
 TEST_F(StartUp, SmwHeldByAnotherProcess) {
     SampleBoard board;
     LockHolder node("DATA/SMW.DAT");
-    EXPECT_EQ(run_tivok({}, keys("\x1bx")), 5);
-    EXPECT_EQ(logged(), shutdown("Error accessing DATA\\SMW.DAT!", 5));
+    EXPECT_EQ(run_tivok({}, keys("\x1bQ")), 0);
+    EXPECT_EQ(logged(), kQuit);
     ASSERT_EQ(shots().size(), 1u);
-    expect_error_screen(shots()[0], "Error accessing DATA\\SMW.DAT! (in use by another process)");
+    expect_closing_screen();
 }
 
 // The input ends while the browser waits, and again while the error screen
@@ -415,7 +417,7 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
         const char *name;
         std::vector<std::string> args;
         std::vector<int> script;
-        bool config, smw_held;
+        bool config, smw_dir;
         int status;
         std::string notice, note;
     } endings[] = {
@@ -429,9 +431,9 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
          2,
          kFailed,
          "tivok: CONFIG.DAT *NOT* found in the current directory! (status 2)"},
-        {"SmwHeld",
+        {"SmwNotAFile",
          {},
-         keys("\x1bx"), // the sysop gives up waiting for the node
+         keys("x"), // a directory in SMW.DAT's place
          true,
          true,
          5,
@@ -445,8 +447,10 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
         if (!e.config) {
             ASSERT_EQ(unlink("CONFIG.DAT"), 0);
         }
-        std::unique_ptr<LockHolder> node;
-        if (e.smw_held) node = std::make_unique<LockHolder>("DATA/SMW.DAT");
+        if (e.smw_dir) {
+            ASSERT_EQ(unlink("DATA/SMW.DAT"), 0);
+            ASSERT_EQ(mkdir("DATA/SMW.DAT", 0755), 0);
+        }
         EXPECT_EQ(run_tivok(e.args, e.script), e.status);
         EXPECT_EQ(row_text(12), e.notice);
         EXPECT_EQ(mem_exit_note(), e.note);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -99,12 +100,6 @@ bool stopping() {
 
 bool retry_after(int err) {
     return err == EINTR && !stopping();
-}
-
-void pause_ms(unsigned ms) {
-    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && retry_after(errno)) {
-    }
 }
 
 long now_ms() {
@@ -201,12 +196,94 @@ std::string resolve(const char *path, bool *cached) {
     return out;
 }
 
-// A second custom cause besides kShareConflict.
+// Custom causes besides kShareConflict: a file that is no regular one,
+// and (never reported) a file whose name gave a new file while it was
+// waited for.
 constexpr int kNotRegular = -2;
+constexpr int kReplaced = -3;
+
+// The wake-up of a blocking lock: a per-process timer that sends SIGURG
+// (ignored by default, so a stray one harms no one) to a handler that does
+// nothing, installed without SA_RESTART, so that flock returns EINTR and
+// the waiter can look around. Periodic while armed, so that a tick that
+// comes just before flock is entered is followed by the next.
+class WakeTimer {
+  public:
+    bool arm(long first_ms) {
+        if (!make()) return false;
+        struct itimerspec spec = {};
+        spec.it_interval.tv_nsec = static_cast<long>(kDosWakeMs) * 1000000L;
+        if (first_ms < 1) first_ms = 1;
+        spec.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
+        spec.it_value.tv_nsec = (first_ms % 1000) * 1000000L;
+        return timer_settime(timer_, 0, &spec, nullptr) == 0;
+    }
+    void disarm() {
+        struct itimerspec off = {};
+        if (owner_ == getpid()) timer_settime(timer_, 0, &off, nullptr);
+    }
+
+  private:
+    static void on_tick(int) {}
+    // Made once per process: a child that forked does not inherit the timer.
+    bool make() {
+        if (owner_ == getpid()) return true;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_tick;
+        sigemptyset(&sa.sa_mask);
+        if (sigaction(SIGURG, &sa, nullptr) != 0) return false;
+        struct sigevent ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = SIGURG;
+        if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return false;
+        owner_ = getpid();
+        return true;
+    }
+    timer_t timer_{};
+    pid_t owner_ = 0;
+};
+WakeTimer wake_timer;
+
+// True when `path` no longer names the file open as fd.
+bool replaced(const std::string &path, int fd) {
+    struct stat held, named;
+    return fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
+           held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+}
+
+// How an open waits for a lock another process holds.
+struct LockWait {
+    long deadline; // on now_ms()'s clock; -1 without one
+    bool (*go_on)();
+};
+
+// Takes the exclusive lock on fd, queued in the kernel behind its holder
+// until the wait's end. 0 when held; else kShareConflict (the wait is
+// over), kReplaced, or the host's cause.
+int lock_waiting(int fd, const std::string &host, const LockWait &wait) {
+    for (;;) {
+        if (stopping()) return kShareConflict;
+        long left = wait.deadline < 0 ? kDosWakeMs : wait.deadline - now_ms();
+        if (left <= 0) return kShareConflict;
+        if (!wake_timer.arm(std::min<long>(left, kDosWakeMs))) return kShareConflict;
+        int rc = flock(fd, LOCK_EX);
+        int err = errno;
+        wake_timer.disarm();
+        if (rc == 0) return 0;
+        if (err != EINTR) return err;
+        if (wait.go_on && !wait.go_on()) return kShareConflict;
+        // A holder that put a new file in its place keeps the old one
+        // locked as long as it likes: queue for the file the name gives.
+        if (replaced(host, fd)) return kReplaced;
+    }
+}
 
 // One try at the open: the descriptor, or -1 with the host's cause in *err
-// (kShareConflict while another process holds the lock).
-int open_once(const std::string &host, int flags, DosShare share, int *err) {
+// (kShareConflict while another process holds the lock). With `wait`, the
+// lock is waited for in the kernel's queue.
+int open_once(const std::string &host, int flags, DosShare share, const LockWait *wait, int *err) {
     if (fault_due("open", host.c_str())) return *err = fault.err, -1;
     int fd = open(host.c_str(), flags, 0666);
     if (fd < 0) return *err = errno, -1;
@@ -219,15 +296,18 @@ int open_once(const std::string &host, int flags, DosShare share, int *err) {
     }
     if (share == kShareDenyRW) {
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            *err = errno == EWOULDBLOCK ? kShareConflict : errno;
-            close(fd);
-            return -1;
+            int cause = errno == EWOULDBLOCK ? kShareConflict : errno;
+            if (cause == kShareConflict && wait) cause = lock_waiting(fd, host, *wait);
+            if (cause != 0) {
+                *err = cause;
+                close(fd);
+                return -1;
+            }
         }
         // The holder may have replaced the file while we waited: the lock
         // is only worth having on the file the name now gives.
-        struct stat now;
-        if (stat(host.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
-            *err = kShareConflict;
+        if (replaced(host, fd)) {
+            *err = kReplaced;
             close(fd);
             return -1;
         }
@@ -265,6 +345,10 @@ int dos_open(const char *path, int mode, DosShare share) {
 }
 
 int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms) {
+    return dos_open_waiting(path, mode, share, static_cast<long>(retry_ms), nullptr);
+}
+
+int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, bool (*go_on)()) {
     bool cached;
     std::string host = resolve(path, &cached);
     // Non-blocking: a FIFO planted in a file's place must not hold the open.
@@ -276,10 +360,11 @@ int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms
     }
     if (mode & kDosCreate) flags |= O_CREAT;
     if (mode & kDosExcl) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-    long deadline = now_ms() + retry_ms;
+    LockWait wait = {wait_ms < 0 ? -1 : now_ms() + wait_ms, go_on};
     for (;;) {
         int err = 0;
-        int fd = open_once(host, flags, share, &err);
+        bool may_wait = wait_ms != 0 && !stopping();
+        int fd = open_once(host, flags, share, may_wait ? &wait : nullptr, &err);
         if (fd < 0 && err == ENOENT && cached) {
             // The name was found once; look again in case its case changed.
             cached_in.clear();
@@ -287,9 +372,10 @@ int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms
             continue;
         }
         if (fd < 0 && retry_after(err)) continue;
-        if (fd < 0 && err == kShareConflict && now_ms() < deadline && !stopping()) {
-            pause_ms(20);
-            continue;
+        // A file replaced under its holder: the new one is queued for anew.
+        if (fd < 0 && err == kReplaced) {
+            if (may_wait) continue;
+            err = kShareConflict;
         }
         if (fd < 0) return fail(err);
         if ((mode & kDosTrunc) && ftruncate(fd, 0) != 0) {

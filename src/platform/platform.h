@@ -193,10 +193,18 @@ bool dos_share_violation();
 std::string dos_resolve(const char *path);
 
 // Opens a regular file only: a FIFO, a device or a directory is refused as
-// a file that cannot be opened, and nothing waits on one. A sharing
-// conflict is retried for dos_share_retry_ms, or for retry_ms.
+// a file that cannot be opened, and nothing waits on one. While another
+// process holds the lock, the open waits for it for dos_share_retry_ms, or
+// for retry_ms.
 int dos_open(const char *path, int mode, DosShare share);
 int dos_open_timed(const char *path, int mode, DosShare share, unsigned retry_ms);
+// The wait itself: in the kernel's queue for the lock, as a node waits (a
+// blocking lock, not tries at intervals), for up to wait_ms (below 0: no
+// limit). It wakes every kDosWakeMs, and at any signal, only to ask
+// go_on (when given) whether to wait on; a stop request ends it at once.
+// The wake-up is SIGURG, which is no stop signal.
+constexpr unsigned kDosWakeMs = 25;
+int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, bool (*go_on)());
 // Offsets and lengths are 64-bit: a board file past 2 GiB is read whole.
 // Byte offset from the start (SEEK_SET), here (SEEK_CUR) or the end
 // (SEEK_END); -1 on failure.

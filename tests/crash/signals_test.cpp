@@ -1,12 +1,15 @@
 // The real program on a pseudo-terminal, stopped from outside by SIGTERM,
 // SIGHUP and SIGINT while idle at a key, in the line editor, during a pack
 // and during a send to all, and by every other signal that ends a process
-// by default: the file operation in hand is finished, the run ends through
+// by default: the file operation in hand is finished (a send to all that
+// waits for SMW.DAT gives up, sending nothing), the run ends through
 // the shutdown with its log entry and status 1, the reason follows on
 // standard error, and the terminal is sane. SIGXFSZ does not end the run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,16 +34,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string text_of(const ShortMsgRec &r) {
-    const char *m = reinterpret_cast<const char *>(r.message);
-    return std::string(m, strnlen(m, sizeof r.message - 1));
-}
-
-long file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 // A board in a fresh directory.
 struct Board {
@@ -227,6 +220,8 @@ TEST_P(StoppedRun, EndsInOrder) {
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.wait_for("UTILS.ZIP", 5)) << "the browser never showed the first SSM";
     bool caught_in_act = true;
+    int node_fd = -1;
+    std::string users_before = read_file(board.path("DATA/USER.LST"));
     switch (c.stage) {
     case kIdle: usleep(100000); break;
     case kEditor:
@@ -250,11 +245,11 @@ TEST_P(StoppedRun, EndsInOrder) {
         run.wait_for("Are you certain", 5);
         run.type("Y");
         run.wait_for("Send to?", 5);
+        // A node holds SMW.DAT: the send waits for it, as a whole.
+        node_fd = open(smw.c_str(), O_RDWR | O_CLOEXEC);
+        caught_in_act = node_fd >= 0 && flock(node_fd, LOCK_EX) == 0;
         run.type("ALL\r");
-        long enough = static_cast<long>(before.size() + 20 * sizeof(ShortMsgRec));
-        auto until = Clock::now() + std::chrono::seconds(5);
-        while (file_size(smw) < enough && Clock::now() < until) usleep(200);
-        caught_in_act = file_size(smw) >= enough;
+        caught_in_act = caught_in_act && run.wait_for("in use by another program", 5);
         break;
     }
     }
@@ -298,23 +293,12 @@ TEST_P(StoppedRun, EndsInOrder) {
         EXPECT_EQ(after, before.substr(sizeof(ShortMsgRec)));
         break;
     case kSendAll: {
-        ASSERT_EQ(after.substr(0, before.size()), before);
-        std::vector<ShortMsgRec> added = ssms_in(after.substr(before.size()));
-        int expect_user = 1;
-        for (const ShortMsgRec &r : added) {
-            while (deleted(expect_user)) ++expect_user;
-            EXPECT_EQ(int{r.touser}, expect_user); // packed: by value
-            EXPECT_EQ(text_of(r), "Hello everyone");
-            ++expect_user;
-        }
-        EXPECT_LT(added.size(), static_cast<size_t>(kUsers)) << "the loop did not stop";
-        // The loop says where it stopped, and that is where the appends end.
-        size_t stopped = log.find("Sending to all users stopped after user #");
-        ASSERT_NE(stopped, std::string::npos) << "no line says where sending stopped";
-        int last = std::atoi(log.c_str() + stopped + 41);
-        int sent = 0;
-        for (int u = 1; u <= last; ++u) sent += !deleted(u);
-        EXPECT_EQ(static_cast<int>(added.size()), sent);
+        // The wait for SMW.DAT ended at the signal: no one got the SSM.
+        if (node_fd >= 0) close(node_fd);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(read_file(board.path("DATA/USER.LST")), users_before);
+        EXPECT_NE(log.find("Sending to all users was asked to stop; 0 of "), std::string::npos)
+            << log;
         break;
     }
     }
