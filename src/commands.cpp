@@ -59,7 +59,15 @@ bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 bool take_send(Request *r, char **operands, int) {
     r->operands = {operands[0]};
     if (!*operands[0]) return usage("--send: TO cannot be empty (a user number or name, or ALL)");
-    std::string why;
+    std::string why, bad;
+    GroupWords to = parse_group(operands[0], &r->group, &bad);
+    if (to == GroupWords::kBadWord) {
+        if (bad.empty()) return usage("--send: %s holds an empty selector", operands[0]);
+        return usage("--send: %s is no selector (sl>=N, sl<=N, sl=N, ar=LETTERS from A to P, "
+                     "since=YYYY-MM-DD)",
+                     bad.c_str());
+    }
+    r->to_group = to == GroupWords::kGroup;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
     return true;
 }
@@ -84,10 +92,10 @@ constexpr ScriptCommand kCommands[] = {
      print_help, false, false},
     {"--version", 0, false, "", "--version", false, "show the version and exit", "", "", take_none,
      print_version, false, false},
-    {"--list", 0, false, "", "--list [--state STATE] [--json|--csv]", true, "",
+    {"--list", 0, false, "", "--list [--state STATE] [--json|--csv] [--follow]", true, "",
      "Listing the SSMs for a script.", "", take_none, script_list, true, false},
-    {"--send", 2, false, "TO and TEXT", "--send TO TEXT", true, "", "Sending an SSM to ",
-     " for a script.", take_send, script_send, true, true},
+    {"--send", 2, false, "TO and TEXT", "--send TO|GROUP TEXT [--dry-run [--json|--csv]]", true, "",
+     "Sending an SSM to ", " for a script.", take_send, script_send, true, true},
     {"--delete", 1, true, "the IDs that --list printed", "--delete ID...", false, "",
      "Deleting by ID ", " for a script.", take_ids, script_delete, true, true},
     {"--delete-to", 1, false, "a user number or name", "--delete-to USER", false, "",
@@ -132,20 +140,33 @@ bool take_csv(Request *r, const char *) {
     return true;
 }
 
+bool take_follow(Request *r, const char *) {
+    r->follow = true;
+    return true;
+}
+
+bool take_dry_run(Request *r, const char *) {
+    r->dry_run = true;
+    return true;
+}
+
 struct ScriptOption {
     const char *word;
     bool value;           // takes a value: after "=", or the next argument
     const char *with;     // the one command it goes with, or null for any
+    const char *or_with;  // another option it may go with instead, or null
     const char *excludes; // an option it cannot be given beside
     bool (*take)(Request *r, const char *value);
 };
 
 constexpr ScriptOption kOptions[] = {
-    {"--board", true, nullptr, nullptr, take_board},
-    {"--wait", true, nullptr, nullptr, take_wait},
-    {"--state", true, "--list", nullptr, take_state},
-    {"--json", false, "--list", "--csv", take_json},
-    {"--csv", false, "--list", "--json", take_csv},
+    {"--board", true, nullptr, nullptr, nullptr, take_board},
+    {"--wait", true, nullptr, nullptr, nullptr, take_wait},
+    {"--state", true, "--list", nullptr, nullptr, take_state},
+    {"--json", false, "--list", "--dry-run", "--csv", take_json},
+    {"--csv", false, "--list", "--dry-run", "--json", take_csv},
+    {"--follow", false, "--list", nullptr, nullptr, take_follow},
+    {"--dry-run", false, "--send", nullptr, nullptr, take_dry_run},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -269,15 +290,31 @@ bool parse(int argc, char **argv, Request *r) {
     if (!r->command)
         return usage("a command is missing: %s", words(kCommands, board_command, " or ").c_str());
     for (int o = 0; o < kOptionCount; ++o) {
-        const char *with = kOptions[o].with;
-        if (given[o] && with && std::strcmp(with, r->command->word) != 0) {
+        const char *with = kOptions[o].with, *or_with = kOptions[o].or_with;
+        if (given[o] && with && std::strcmp(with, r->command->word) != 0 &&
+            !(or_with && given[option_named(or_with)])) {
             auto goes_with = [with](const ScriptOption &x) {
                 return x.with && std::strcmp(x.with, with) == 0;
             };
+            if (or_with) return usage("%s goes with %s or %s", kOptions[o].word, with, or_with);
             return usage("%s go with %s", words(kOptions, goes_with, " and ").c_str(), with);
         }
     }
     return true;
+}
+
+// A usage line past 80 columns broken before the options that do not fit,
+// which go on under the command.
+std::string wrapped(const std::string &line, const std::string &indent) {
+    if (line.size() <= 80) return line;
+    size_t cut = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i + 1 < line.size() && i < 80; ++i) {
+        if (depth == 0 && line[i] == ' ' && line[i + 1] == '[') cut = i;
+        depth += line[i] == '[' ? 1 : line[i] == ']' ? -1 : 0;
+    }
+    if (cut == std::string::npos || cut <= indent.size()) return line;
+    return line.substr(0, cut) + "\n" + wrapped(indent + line.substr(cut + 1), indent);
 }
 
 // --help's lines for the commands on a board: one line for a row that has
@@ -291,7 +328,7 @@ std::string usage_lines() {
         if (c.own_usage_line || line.empty()) {
             if (!line.empty()) out += line + "\n";
             line = lead + c.usage;
-            if (c.own_usage_line) out += line + "\n", line.clear();
+            if (c.own_usage_line) out += wrapped(line, wrap) + "\n", line.clear();
             continue;
         }
         if (line.size() + 3 + std::strlen(c.usage) <= 80) {
@@ -356,7 +393,8 @@ Outcome print_help(const Request &) {
             "  64   usage error: an unknown --word, a missing operand, a text no SSM holds\n"
             "  65   --delete: a record changed since it was listed; nothing was deleted\n"
             "  66   --send: the SSM was written, but some users could not be marked\n"
-            "  67   no such user\n"
+            "  67   no such user, or a group of no one\n"
+            "  73   --list: no copy of SMW.DAT could be made under TMPDIR\n"
             "  74   standard output could not be written (a closed pipe is no error)\n"
             "  255  the help screen (/?)\n"
             "\n"
@@ -459,6 +497,11 @@ int run_command_line(int argc, char **argv, int *switches) {
 
 void log_command(const Request &r) {
     const ScriptCommand &c = *r.command;
+    if (r.dry_run) {
+        Log("%s  -- A dry run of a send to %s for a script: nothing is sent.", c.word,
+            r.operands[0].c_str());
+        return;
+    }
     std::string operands;
     for (const std::string &o : r.operands) operands += (operands.empty() ? "" : ", ") + o;
     Log("%s  -- %s%s%s", c.word, c.log_what, operands.c_str(), c.log_end);

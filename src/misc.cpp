@@ -258,9 +258,11 @@ uint8_t MarkOneWaiting(int16_t user) {
 
 namespace {
 
-// The live users of USER.LST, read under its lock, which is let go before
-// SMW.DAT is asked for. False when the list cannot be had.
-bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers) {
+// The live users of USER.LST (those Wanted accepts, when given), read
+// under its lock, which is let go before SMW.DAT is asked for. False when
+// the list cannot be had.
+bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers,
+                     const std::function<bool(const UserRec &)> &Wanted) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return false;
     *NumberUsers = last_user(handle);
@@ -270,7 +272,13 @@ bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers) {
         for (int32_t i = 1; i <= *NumberUsers; ++i) {
             const unsigned char *bytes = users.at(i);
             if (!bytes) break; // unreadable from here: there is no such user to send to
-            (*live)[static_cast<size_t>(i)] = !(bytes[offsetof(UserRec, inact)] & kInactDeleted);
+            bool take = !(bytes[offsetof(UserRec, inact)] & kInactDeleted);
+            if (take && Wanted) {
+                UserRec rec;
+                std::memcpy(&rec, bytes, sizeof rec);
+                take = Wanted(rec);
+            }
+            (*live)[static_cast<size_t>(i)] = take;
         }
     }
     dos_close(handle);
@@ -348,11 +356,11 @@ int mark_all(const std::vector<int32_t> &users_sent) {
 // go), every record appended under one hold of SMW.DAT, then the waiting
 // bits set under one hold of USER.LST. A send that cannot have SMW.DAT
 // changes neither file.
-SentToAll SendToAll(ShortMsgRec rec) {
+SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted) {
     SentToAll sent = {false, 0, 0, 0, false};
     std::vector<bool> live;
     int32_t NumberUsers = 0;
-    if (!read_live_users(&live, &NumberUsers)) {
+    if (!read_live_users(&live, &NumberUsers, Wanted)) {
         Log("Error opening USER.LST for reading (ALL)");
         return sent;
     }

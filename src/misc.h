@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,9 @@ struct SentToAll {
 };
 // Writes rec to every live user of USER.LST, as W to ALL does: all of them
 // or none, SMW.DAT waited for at most once, each one then marked waiting,
-// the progress told to the file hooks, the failures logged.
-SentToAll SendToAll(ShortMsgRec rec);
+// the progress told to the file hooks, the failures logged. With Wanted,
+// only to the live users it accepts (a group).
+SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted = {});
 
 // What a look-up of a whole name came to: the user found, no user of that
 // name, or USER.LST could not be read.

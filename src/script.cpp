@@ -7,18 +7,23 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands.h"
+#include "follow.h"
+#include "groups.h"
 #include "ldbt.h"
 #include "mine.h"
 #include "mine_files.h"
@@ -40,6 +45,7 @@ constexpr int kNoBoardFile = 5;
 constexpr int kRecordChanged = 65;
 constexpr int kNotMarked = 66;
 constexpr int kNoSuchUser = 67;
+constexpr int kNoCopy = 73;
 constexpr int kOutputFailed = kScriptOutputFailed;
 
 constexpr size_t kMaxText = sizeof(ShortMsgRec::message) - 1;
@@ -157,8 +163,11 @@ Outcome failed(int status, const char *format, ...) {
     return {status, text};
 }
 
+bool following = false; // --follow: its end tells of a stop itself
+
 // A stop from outside, after the work in hand was finished.
 Outcome stopped(const char *what) {
+    if (following) return {kStopped, what};
     return failed(kStopped, "stopped from outside by %s; %s", sig_name(sig_stop_signal()), what);
 }
 
@@ -227,9 +236,10 @@ bool missing_in_board() {
 }
 
 // ------------------------------------------------------------ --list
-// The list streams SMW.DAT a buffer at a time, with the users' names read
-// once beforehand, and builds its output in one buffer that goes out in
-// big writes: its memory does not grow with the records.
+// The list copies SMW.DAT under its lock and lets go, reads the users'
+// names once, then streams the copy a buffer at a time and builds its
+// output in one buffer that goes out in big writes: its memory does not
+// grow with the records, and no node waits while the output does.
 
 constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
 constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
@@ -243,6 +253,15 @@ struct KnownUser {
     bool waiting;
 };
 
+void know(const UserRec &u, KnownUser *known) {
+    const void *nul = std::memchr(u.name, 0, sizeof u.name - 1);
+    known->size = static_cast<uint8_t>(nul ? static_cast<const unsigned char *>(nul) - u.name
+                                           : sizeof u.name - 1);
+    std::memcpy(known->name, u.name, known->size);
+    known->inact = u.inact;
+    known->waiting = (u.sysstatus & kSysstatusSmw) != 0;
+}
+
 // Every user of the open USER.LST, indexed by number (0 unused); false
 // when a read fails.
 bool read_known_users(int handle, std::vector<KnownUser> *users) {
@@ -254,16 +273,8 @@ bool read_known_users(int handle, std::vector<KnownUser> *users) {
         int got = dos_pread(handle, buffer.data(), static_cast<unsigned>(n) * kUserSize,
                             static_cast<int64_t>(first) * kUserSize);
         if (got != n * kUserSize) return false;
-        for (int32_t k = 0; k < n; ++k) {
-            const UserRec &u = buffer[static_cast<size_t>(k)];
-            KnownUser &known = (*users)[static_cast<size_t>(first + k)];
-            const void *nul = std::memchr(u.name, 0, sizeof u.name - 1);
-            known.size = static_cast<uint8_t>(nul ? static_cast<const unsigned char *>(nul) - u.name
-                                                  : sizeof u.name - 1);
-            std::memcpy(known.name, u.name, known.size);
-            known.inact = u.inact;
-            known.waiting = (u.sysstatus & kSysstatusSmw) != 0;
-        }
+        for (int32_t k = 0; k < n; ++k)
+            know(buffer[static_cast<size_t>(k)], &(*users)[static_cast<size_t>(first + k)]);
         first += n;
     }
     return true;
@@ -363,7 +374,8 @@ struct ListOut {
 };
 
 void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State state,
-                   const KnownUser *user, ListFormat format, bool first) {
+                   const KnownUser *user, const Request &r, bool first) {
+    ListFormat format = r.format;
     char message[sizeof rec.message];
     std::memcpy(message, rec.message, sizeof message - 1);
     message[sizeof message - 1] = '\0';
@@ -374,7 +386,8 @@ void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State st
     std::string_view state_name = kStateNames[state];
     bool utf8 = output_utf8;
     if (format == kListJson) {
-        out->put(first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"");
+        // One array, or with --follow one object a line (JSON lines).
+        out->put(r.follow ? "{\"id\": \"" : first ? "\n  {\"id\": \"" : ",\n  {\"id\": \"");
         out->id(index, rec);
         out->put("\", \"index\": ");
         out->number(static_cast<uint64_t>(index));
@@ -390,7 +403,7 @@ void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State st
         out->json(text, text_size, utf8);
         out->put(", \"raw\": \"");
         out->base64(rec.message, sizeof rec.message);
-        out->put("\"}");
+        out->put(r.follow ? "\"}\n" : "\"}");
         return;
     }
     out->id(index, rec);
@@ -423,57 +436,88 @@ void append_listed(ListOut *out, int64_t index, const ShortMsgRec &rec, State st
     out->put('\n');
 }
 
-// SMW.DAT opened for the list; -1 with the outcome when it cannot be (a
-// missing one is an empty board: *smw -1, true).
-bool open_smw(int *smw, Outcome *why) {
-    *smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    if (*smw >= 0 || missing_in_board()) return true;
-    if (dos_stopping())
-        *why = stopped("nothing was listed");
-    else
-        *why =
-            failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(), open_failure().c_str());
-    return false;
+// TMPDIR as the copy's messages name it.
+std::string temp_dir() {
+    const char *env = std::getenv("TMPDIR");
+    return env && *env ? env : "/tmp";
 }
 
-Outcome list_records(const Request &r) {
-    // SMW.DAT is asked first, then the users are read, and only then is
-    // SMW.DAT held for the stream: the two files are never held together.
-    int smw = -1;
-    Outcome why;
-    if (!open_smw(&smw, &why)) return why;
-    int64_t count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
-    if (smw >= 0) dos_close(smw);
+// SMW.DAT as it stands, copied under its lock into the run's own file
+// `copy`: the lock is held for the copy alone, so that nothing the output
+// waits for (a reader that stops reading) holds up a node. The records
+// copied (a missing SMW.DAT is an empty board), or -1 with the outcome.
+// With `busy`, a node that held it past --wait only sets *busy.
+int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
+    if (smw < 0) {
+        if (missing_in_board()) {
+            if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
+            *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
+                          temp_dir().c_str(), dos_cause());
+        } else if (dos_stopping()) {
+            *why = stopped("nothing more was listed");
+        } else if (busy && dos_share_violation()) {
+            *busy = true;
+        } else {
+            *why = failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
+                          open_failure().c_str());
+        }
+        return -1;
+    }
+    int64_t count = std::max<int64_t>(ssm_count(smw), 0);
+    int64_t bytes = dos_copy(smw, copy, count * kSSMSize);
+    dos_close(smw);
+    if (bytes < 0) {
+        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
+                      dos_cause());
+        return -1;
+    }
+    return bytes / kSSMSize;
+}
+
+// USER.LST opened for the list, or -1: with *missing when there is none
+// (it then holds no one), else with the outcome.
+int open_users(bool *missing, Outcome *why) {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    *missing = handle < 0 && missing_in_board();
+    if (handle < 0 && !*missing)
+        *why = dos_stopping() ? stopped("nothing more was listed")
+                              : failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
+                                       open_failure().c_str());
+    return handle;
+}
+
+// The list's opening: CSV's header, JSON's bracket (JSON lines have none).
+void list_head(const Request &r, ListOut *out) {
+    if (r.format == kListCsv) out->put("id,index,tosys,touser,name,state,text,raw\n");
+    if (r.format == kListJson && !r.follow) out->put('[');
+}
+
+// Every record of the copy, as --list prints them.
+Outcome list_copy(const Request &r, int copy, int64_t count) {
     std::vector<KnownUser> users;
     if (count > 0) {
-        // A missing USER.LST holds no one: every SSM to a user is then to no such user.
-        int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-        if (handle < 0) {
-            if (dos_stopping()) return stopped("nothing was listed");
-            if (!missing_in_board())
-                return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
-                              open_failure().c_str());
-        } else {
+        bool missing = false;
+        Outcome why;
+        int handle = open_users(&missing, &why);
+        if (handle < 0 && !missing) return why;
+        if (handle >= 0) {
             bool got = read_known_users(handle, &users);
             dos_close(handle);
             if (!got)
                 return failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
                               dos_cause());
         }
-        if (!open_smw(&smw, &why)) return why;
-        count = smw >= 0 ? std::max<int64_t>(ssm_count(smw), 0) : 0;
     }
-
     ListOut out;
-    if (r.format == kListCsv) out.put("id,index,tosys,touser,name,state,text,raw\n");
-    if (r.format == kListJson) out.put('[');
+    list_head(r, &out);
     std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
     size_t shown = 0;
     bool read_failed = false;
     for (int64_t first = 0; first < count && !dos_stopping() && !reader_gone();) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
         int got =
-            dos_pread(smw, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
+            dos_pread(copy, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
         if (got != n * kSSMSize) {
             read_failed = true;
             break;
@@ -483,19 +527,19 @@ Outcome list_records(const Request &r) {
             const KnownUser *user;
             State state = state_of(rec, users, &user);
             if (r.state >= 0 && state != r.state) continue;
-            append_listed(&out, first + k, rec, state, user, r.format, shown == 0);
+            append_listed(&out, first + k, rec, state, user, r, shown == 0);
             ++shown;
             if (out.n >= kListOutput) out.write_out();
             if (reader_gone()) break;
         }
         first += n;
     }
-    if (smw >= 0) dos_close(smw);
     if (read_failed) {
         out.write_out();
-        return failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), dos_cause());
+        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                      temp_dir().c_str(), dos_cause());
     }
-    if (r.format == kListJson) out.put(shown ? "\n]\n" : "]\n");
+    if (r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
     out.write_out();
     if (dos_stopping()) return stopped("the list is not complete");
     if (reader_gone()) return done("The reader of the list closed the pipe before its end.");
@@ -503,6 +547,140 @@ Outcome list_records(const Request &r) {
     std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
                   static_cast<long long>(count));
     return done(reason);
+}
+
+// ------------------------------------------------------------ --follow
+
+// Each line goes out at once; true when standard output failed (its
+// reader gone included).
+bool output_failed() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();
+    return output_error != 0;
+}
+
+// The end of a follow whose output failed: a reader that closed the pipe
+// has had what it wanted, as with the list.
+Outcome output_end() {
+    if (reader_gone()) return done("The reader of the followed SSMs closed the pipe.");
+    return failed(kOutputFailed, "cannot write the standard output: %s",
+                  std::strerror(output_error));
+}
+
+// The new records of a look, a buffer at a time: their users read under
+// USER.LST's lock alone, then each line written and flushed.
+bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, size_t *told,
+                Outcome *why) {
+    std::vector<ShortMsgRec> recs;
+    std::vector<KnownUser> users;
+    std::vector<uint16_t> wanted;
+    ListOut out;
+    for (size_t first = 0; first < fresh.size();) {
+        size_t n = std::min(fresh.size() - first, kListRecords);
+        recs.resize(n);
+        wanted.clear();
+        for (size_t k = 0; k < n; ++k) {
+            if (!read_ssm(copy, fresh[first + k], &recs[k])) {
+                *why = failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                              temp_dir().c_str(), dos_cause());
+                return false;
+            }
+            if (recs[k].tosys == 0 && recs[k].touser > 0)
+                wanted.push_back(uint16_t{recs[k].touser});
+        }
+        std::sort(wanted.begin(), wanted.end());
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        users.clear();
+        if (!wanted.empty()) {
+            bool missing = false;
+            int handle = open_users(&missing, why);
+            if (handle < 0 && !missing) return false;
+            if (handle >= 0) {
+                int32_t last = last_user(handle);
+                users.assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
+                for (uint16_t u : wanted) {
+                    UserRec rec;
+                    if (u <= last && read_user(handle, u, &rec)) know(rec, &users[u]);
+                }
+                dos_close(handle);
+            }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            if (dos_stopping()) return false;
+            const KnownUser *user;
+            State state = state_of(recs[k], users, &user);
+            if (r.state >= 0 && state != r.state) continue;
+            append_listed(&out, fresh[first + k], recs[k], state, user, r, *told == 0);
+            ++*told;
+            out.write_out();
+            if (output_failed()) {
+                *why = output_end();
+                return false;
+            }
+        }
+        first += n;
+    }
+    return true;
+}
+
+Outcome follow_records(const Request &r, int copy) {
+    Outcome why{kDone, ""};
+    size_t told = 0;
+    FollowCalls calls;
+    calls.look = [&why](int into) {
+        for (;;) {
+            bool busy = false;
+            int64_t count = copy_smw(into, &why, &busy);
+            if (!busy) return count;
+        }
+    };
+    calls.list = [&](int from, int64_t count) {
+        why = list_copy(r, from, count);
+        if (why.status == kDone && output_failed()) why = output_end();
+        return why.status == kDone && !output_error;
+    };
+    calls.tell = [&](int from, const std::vector<int64_t> &fresh) {
+        return tell_fresh(r, from, fresh, &told, &why);
+    };
+    following = true;
+    FollowEnd end = follow_smw(board_path("SMW.DAT"), copy, calls);
+    following = false;
+    if (end == FollowEnd::kNoWatch)
+        return failed(kNoBoardFile, "cannot watch %s for changes: %s",
+                      dos_resolve(board_path("").c_str()).c_str(), dos_cause());
+    if (end == FollowEnd::kGone) {
+        output_error = EPIPE; // seen before a write met it
+        return output_end();
+    }
+    if (end == FollowEnd::kNoRead)
+        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                      temp_dir().c_str(), dos_cause());
+    if (end == FollowEnd::kFailed && !dos_stopping()) return why;
+    // The three signals a follow is ended by end it well; any other is a
+    // stop from outside as in every command.
+    int sig = sig_stop_signal();
+    char reason[120];
+    std::snprintf(reason, sizeof reason, "Followed the SSMs for a script; %zu new ones told.",
+                  told);
+    if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) return done(reason);
+    return failed(kStopped, "stopped from outside by %s; %zu new SSMs were told", sig_name(sig),
+                  told);
+}
+
+Outcome list_records(const Request &r) {
+    int copy = dos_open_temp();
+    if (copy < 0)
+        return failed(kNoCopy, "cannot make a copy of %s in %s: %s", smw_name().c_str(),
+                      temp_dir().c_str(), dos_cause());
+    Outcome o;
+    if (r.follow) {
+        o = follow_records(r, copy);
+    } else {
+        int64_t count = copy_smw(copy, &o);
+        if (count >= 0) o = list_copy(r, copy, count);
+    }
+    dos_close(copy);
+    return o;
 }
 
 // ------------------------------------------------------------ users named
@@ -588,14 +766,108 @@ bool user_operand(const std::string &operand, bool live_only, int32_t *user, Out
 
 // ------------------------------------------------------------ --send
 
+// The users a send to ALL or a group reaches, read under USER.LST's lock
+// and let go before anything is printed; false with the outcome.
+bool users_reached(const Request &r, std::vector<std::pair<int32_t, KnownUser>> *reached,
+                   Outcome *why) {
+    bool missing = false;
+    int handle = open_users(&missing, why);
+    if (handle < 0) {
+        if (!missing) return false;
+        *why = failed(kNoSuchUser, "no user can be sent to: there is no %s", users_name().c_str());
+        return false;
+    }
+    int32_t last = last_user(handle);
+    bool read = true;
+    {
+        RecordCursor users(handle, kUserSize, int64_t{last} + 1);
+        for (int32_t i = 1; i <= last; ++i) {
+            const unsigned char *bytes = users.at(i);
+            if (!bytes) {
+                read = false;
+                break;
+            }
+            UserRec u;
+            std::memcpy(&u, bytes, sizeof u);
+            if ((u.inact & kInactDeleted) || (r.to_group && !in_group(r.group, u))) continue;
+            reached->push_back({i, KnownUser{}});
+            know(u, &reached->back().second);
+        }
+    }
+    dos_close(handle);
+    if (!read) *why = failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
+    return read;
+}
+
+Outcome no_one_matches(const Request &r) {
+    return failed(kNoSuchUser, "no user matches %s; nothing was sent", r.operands[0].c_str());
+}
+
+// --dry-run: who the send would reach, one a line in the list's formats,
+// and how many on standard error; nothing is written.
+Outcome dry_run(const Request &r) {
+    std::vector<std::pair<int32_t, KnownUser>> reached;
+    Outcome why{kDone, ""};
+    if (r.to_group || upper_text(r.operands[0]) == "ALL") {
+        if (!users_reached(r, &reached, &why)) return why;
+        if (r.to_group && reached.empty()) return no_one_matches(r);
+    } else {
+        int32_t user = 0;
+        if (!user_operand(r.operands[0], true, &user, &why)) return why;
+        std::string name = GetUserName(static_cast<int16_t>(user));
+        reached.push_back({user, KnownUser{}});
+        KnownUser &k = reached.back().second;
+        k.size = static_cast<uint8_t>(std::min(name.size(), sizeof k.name));
+        std::memcpy(k.name, name.data(), k.size);
+    }
+    ListOut out;
+    bool utf8 = output_utf8;
+    if (r.format == kListCsv) out.put("touser,name\n");
+    if (r.format == kListJson) out.put('[');
+    for (size_t i = 0; i < reached.size(); ++i) {
+        const KnownUser &k = reached[i].second;
+        uint64_t number = static_cast<uint64_t>(reached[i].first);
+        if (r.format == kListJson) {
+            out.put(i ? ",\n  {\"touser\": " : "\n  {\"touser\": ");
+            out.number(number);
+            out.put(", \"name\": ");
+            out.json(k.name, k.size, utf8);
+            out.put('}');
+        } else {
+            out.number(number);
+            out.put(r.format == kListCsv ? ',' : '\t');
+            if (r.format == kListCsv)
+                out.csv(k.name, k.size, utf8);
+            else
+                out.text(k.name, k.size, utf8);
+            out.put('\n');
+        }
+        if (out.n >= kListOutput) out.write_out();
+    }
+    if (r.format == kListJson) out.put(reached.empty() ? "]\n" : "\n]\n");
+    out.write_out();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Would send the SSM to %zu user%s.\n", reached.size(),
+                 reached.size() == 1 ? "" : "s");
+    char line[200];
+    std::snprintf(line, sizeof line, "A dry run: the SSM would go to %zu users; nothing was sent.",
+                  reached.size());
+    return done(line);
+}
+
 Outcome send_ssm(const Request &r) {
+    if (r.dry_run) return dry_run(r);
     ShortMsgRec rec;
     std::memset(&rec, 0, sizeof rec);
     std::memcpy(rec.message, r.text.data(), r.text.size());
     rec.tosys = 0;
     char line[200];
-    if (upper_text(r.operands[0]) == "ALL") {
-        SentToAll sent = SendToAll(rec);
+    if (r.to_group || upper_text(r.operands[0]) == "ALL") {
+        // A group is sent to as ALL is, to the live users it holds.
+        std::function<bool(const UserRec &)> wanted;
+        if (r.to_group) wanted = [&r](const UserRec &u) { return in_group(r.group, u); };
+        SentToAll sent = SendToAll(rec, wanted);
+        if (sent.opened && r.to_group && sent.tried == 0 && !sent.stopped) return no_one_matches(r);
         if (!sent.opened) {
             if (dos_stopping()) return stopped("nothing was sent");
             return failed(kNoBoardFile, "cannot open %s: %s", users_name().c_str(),
@@ -615,7 +887,11 @@ Outcome send_ssm(const Request &r) {
             return failed(kNotMarked,
                           "%d of %d users could not be marked as having it waiting in %s",
                           sent.not_marked, sent.tried, users_name().c_str());
-        std::snprintf(line, sizeof line, "Sent an SSM to %d users for a script.", got);
+        if (r.to_group)
+            std::snprintf(line, sizeof line, "Sent an SSM to the %d users of %s for a script.", got,
+                          r.operands[0].c_str());
+        else
+            std::snprintf(line, sizeof line, "Sent an SSM to %d users for a script.", got);
         return done(line);
     }
     int32_t user = 0;
@@ -786,10 +1062,12 @@ int script_run(const Request &r) {
         BoardWaitFor(r.wait_ms);
         // A pack a killed run left half done comes first, as at a start;
         // while it cannot be finished nothing changes SMW.DAT, and the list
-        // shows the file as it is, with the reason beside it.
+        // shows the file as it is, with the reason beside it. A dry run
+        // changes nothing, a pack left half done included: it reads
+        // USER.LST alone.
         std::string refusal;
         bool go = true;
-        if (!RecoverPack(&refusal)) {
+        if (!r.dry_run && !RecoverPack(&refusal)) {
             std::string why = !refusal.empty()
                                   ? refusal
                                   : "the pack an earlier run left in " +

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "groups.h"
+
 struct ScriptCommand;
 
 // Exit statuses, beside the full-screen run's 2, 3 and 5; 64 on are the
@@ -29,7 +31,11 @@ struct Request {
     long wait_ms = 30000;
     int state = -1; // -1: every state
     ListFormat format = kListLines;
-    bool utf8 = false; // the locale is UTF-8; otherwise ASCII is written
+    bool follow = false;   // --list --follow
+    bool dry_run = false;  // --send --dry-run
+    bool to_group = false; // --send's TO is a group of selectors
+    UserGroup group;       // with to_group
+    bool utf8 = false;     // the locale is UTF-8; otherwise ASCII is written
     bool debug = false, no_log = false;
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -558,6 +559,63 @@ int dos_sync_dir(const char *path) {
 void dos_close_all() {
     for (const auto &[fd, path] : open_handles) close(fd);
     open_handles.clear();
+}
+
+int dos_open_temp() {
+    const char *env = std::getenv("TMPDIR");
+    std::string dir = env && *env ? env : "/tmp";
+    // O_EXCL: the unnamed file can never be given a name afterwards.
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = dir + "/tivok-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return fail(errno);
+        unlink(name.c_str());
+    }
+    open_handles[fd] = dir + "/(a copy of this run's own)";
+    return fd;
+}
+
+namespace {
+
+// The copy's end: cut only when an earlier copy left more behind, since
+// on ext4 cutting a file makes its last close wait for the journal.
+int64_t cut_to(int to, int64_t length) {
+    struct stat st;
+    if (fstat(to, &st) != 0) return fail(errno);
+    if (st.st_size > length && dos_truncate(to, length) != 0) return -1;
+    return length;
+}
+
+} // namespace
+
+int64_t dos_copy(int from, int to, int64_t length) {
+    if (fault_due("read", from)) return fail(fault.err);
+    int64_t done = 0;
+    // In the kernel first: no bytes through this process, a shared extent
+    // where the file system has them. Across file systems, or where the
+    // call is missing, the rest goes in big reads.
+    while (done < length) {
+        loff_t in = done, out = done;
+        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(length - done), 0);
+        if (n == 0) return cut_to(to, done); // the file ended first
+        if (n > 0) {
+            done += n;
+        } else if (!retry_after(errno)) {
+            break;
+        }
+    }
+    std::vector<char> buffer(done < length ? 1 << 20 : 0);
+    while (done < length) {
+        unsigned want = static_cast<unsigned>(std::min<int64_t>(length - done, 1 << 20));
+        int got = read_whole(from, buffer.data(), want, done, "read");
+        if (got < 0) return -1;
+        if (got == 0) break;
+        int put = write_whole(to, buffer.data(), static_cast<unsigned>(got), done, "write");
+        if (put != got) return put < 0 ? -1 : fail(ENOSPC);
+        done += got;
+    }
+    return cut_to(to, done);
 }
 
 void sys_fault(const char *call, int nth, int err) {

@@ -243,6 +243,15 @@ int dos_rename(const char *from, const char *to);
 int dos_sync_dir(const char *path);
 // Closes every handle still open (the shutdown).
 void dos_close_all();
+// A new file of this process's own under TMPDIR (or /tmp), read and
+// write, that no other process can open and that goes with its last
+// handle: O_TMPFILE, or a name removed at once where the file system has
+// no unnamed files. -1 on failure.
+int dos_open_temp();
+// Copies the first `length` bytes of `from` over `to`, which is cut to
+// what was copied: in the kernel where it can (copy_file_range), else in
+// big reads. The bytes copied (fewer when `from` ends first), or -1.
+int64_t dos_copy(int from, int to, int64_t length);
 
 // Fault injection for tests: the n-th next call (counting from 1) of the
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
@@ -261,6 +270,20 @@ constexpr int kFaultKill = -9;
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_on(const char *file, const char *call, int nth, int err);
 void sys_fault_clear();
+
+// ---------------------------------------------------------------- watching
+// The changes in one directory as the kernel tells them (inotify), for a
+// wait that no timer ends: a handle, or -1 with dos_errno.
+int dir_watch_open(const char *dir);
+// Waits until the entry `name` of the watched directory (in any letter
+// case) is written, cut, made, replaced or removed, or a change was lost
+// in the kernel's queue: 1. 0 at a stop request (dir_watch_wake ends a
+// wait at once); 2 when `output` reports an error or a hang-up (a pipe
+// whose reader is gone); -1 when the directory can no longer be watched.
+int dir_watch_wait(int watch, const char *name, int output);
+// Ends a wait in hand: for a signal handler (the signal table's wake).
+void dir_watch_wake();
+void dir_watch_close(int watch);
 
 // ---------------------------------------------------------------- streams
 // The log: a text stream opened for appending. Each entry reaches the file

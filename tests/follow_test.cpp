@@ -1,0 +1,214 @@
+// --list holding no lock while it writes, and --list --follow beside the
+// stand-in node in its WWIV 5 mode (open by name, blocking flock): every
+// SSM the node sends told once and at once, across a logoff's compaction
+// and a --purge-free, no lock held while it waits, and the signals that
+// end it with 0; JSON lines and CSV read by Python.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bbs_node.h"
+#include "harness.h"
+#include "sample_board.h"
+#include "script_run.h"
+
+namespace {
+
+using script_run::now_s;
+using script_run::ScriptRun;
+
+constexpr const char *kSmw = "data/smw.dat";
+constexpr const char *kUsers = "data/user.lst";
+const Wwiv5Board kBoard = {kSmw, kUsers};
+
+std::vector<std::string> fields_of(const std::string &line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+        if (tab == std::string::npos) return out;
+        at = tab + 1;
+    }
+}
+
+// True when this process can take the file's lock at once: no one holds it.
+bool free_to_lock(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
+}
+
+// The run has read its records and let go of SMW.DAT before any output, so
+// a reader that does not read holds up no node.
+TEST(ListOutput, HoldsNoLockWhileItsReaderWaits) {
+    std::vector<ShortMsgRec> recs;
+    for (int i = 0; i < 6000; ++i)
+        recs.push_back(
+            make_ssm(("A long enough line of an SSM, number " + std::to_string(i)).c_str(),
+                     static_cast<uint16_t>(1 + i % 12)));
+    LowerCaseBoard board(recs);
+    ScriptRun list({"--list"});
+    struct pollfd p = {list.output(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "no output";
+    usleep(200 * 1000); // the pipe fills: far more than it holds is due
+    ASSERT_TRUE(list.running()) << "the list did not wait for its reader";
+    EXPECT_TRUE(free_to_lock(kSmw));
+    EXPECT_TRUE(free_to_lock(kUsers));
+    double started = now_s();
+    EXPECT_TRUE(w5_send(kBoard, w5_ssm(1000, 2), nullptr));
+    EXPECT_LT(now_s() - started, 1.0);
+    std::string out = list.rest(30);
+    EXPECT_EQ(list.wait(30), 0) << read_file("run.err");
+    size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_EQ(lines, recs.size()) << "the list is SMW.DAT as it was copied";
+}
+
+// The node's SSMs by their number, with the time each one was written.
+struct Sent {
+    double at;
+    int told = 0;
+    double told_at = 0;
+};
+
+// Reads the lines that came, and those due within `seconds`.
+void read_told(ScriptRun *run, std::map<int, Sent> *sent, std::vector<std::string> *others,
+               double seconds) {
+    std::string line;
+    while (run->line(&line, seconds)) {
+        size_t hash = line.find("#");
+        int id = hash == std::string::npos ? -1 : std::atoi(line.c_str() + hash + 1);
+        auto it = sent->find(id);
+        if (it == sent->end()) {
+            others->push_back(line);
+        } else {
+            ++it->second.told;
+            it->second.told_at = now_s();
+            std::vector<std::string> f = fields_of(line);
+            EXPECT_EQ(f.size(), 5u) << line;
+            EXPECT_EQ(f[0].size() - f[0].find(':'), 9u) << line;
+        }
+        seconds = 0;
+    }
+}
+
+TEST(ListFollow, TellsEachNodeSendOnceAcrossCompactionsAndPacks) {
+    LowerCaseBoard board(
+        {make_ssm("Before the follow", 2), make_ssm("", 0), make_ssm("Also before", 3)});
+    ScriptRun follow({"--list", "--follow"});
+    std::string line;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    EXPECT_NE(line.find("Also before"), std::string::npos) << line;
+
+    const uint16_t users[] = {1, 2, 3, 4, 6};
+    std::map<int, Sent> sent;
+    std::vector<std::string> others;
+    for (int i = 0; i < 50; ++i) {
+        if (i == 20) {
+            // A logon reads and clears, the logoff compacts and cuts the
+            // file by name a while after it let go.
+            w5_log_on(kBoard, 2, 0, nullptr);
+            EXPECT_GE(w5_log_off(kBoard, 150), 0);
+        }
+        if (i == 35) {
+            w5_log_on(kBoard, 3, 0, nullptr);
+            ScriptRun purge({"--purge-free"});
+            EXPECT_EQ(purge.wait(30), 0);
+        }
+        // The node's blocking flock is had at once: the follow holds nothing.
+        double started = now_s();
+        ASSERT_TRUE(
+            w5_send(kBoard, w5_ssm(static_cast<uint16_t>(1000 + i), users[i % 5]), nullptr));
+        EXPECT_LT(now_s() - started, 1.0) << "send " << i;
+        sent[1000 + i].at = now_s();
+        read_told(&follow, &sent, &others, 0.02);
+    }
+    for (double until = now_s() + 10; now_s() < until;) {
+        read_told(&follow, &sent, &others, 0.1);
+        bool all = true;
+        for (const auto &[id, s] : sent) all = all && s.told > 0;
+        if (all) break;
+    }
+    read_told(&follow, &sent, &others, 0.5); // nothing more is due
+    for (const auto &[id, s] : sent) {
+        EXPECT_EQ(s.told, 1) << "SSM #" << id;
+        if (s.told) {
+            EXPECT_LT(s.told_at - s.at, 2.0) << "SSM #" << id;
+        }
+    }
+    EXPECT_TRUE(others.empty()) << "told besides the node's: " << others.front();
+    EXPECT_TRUE(free_to_lock(kSmw));
+    EXPECT_TRUE(free_to_lock(kUsers));
+
+    kill(follow.pid(), SIGTERM);
+    EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+    EXPECT_EQ(read_file("run.err"), "");
+    EXPECT_NE(log_text().find("50 new ones told."), std::string::npos) << log_text();
+}
+
+// Each format, ended by each of the three signals: the list, then one line
+// for each new SSM, that Python reads line by line.
+TEST(ListFollow, FormatsReadByPythonAndTheSignalsThatEndIt) {
+    struct Case {
+        const char *format; // null: the tab-separated lines
+        int sig;
+    };
+    for (Case c : {Case{"--json", SIGINT}, Case{"--csv", SIGTERM}, Case{nullptr, SIGHUP}}) {
+        SCOPED_TRACE(c.format ? c.format : "text");
+        LowerCaseBoard board({make_ssm("Listed, \"first\"", 2)});
+        std::vector<std::string> args = {"--list", "--follow"};
+        if (c.format) args.push_back(c.format);
+        ScriptRun follow(args);
+        std::string out, line;
+        int listed = c.format && std::string(c.format) == "--csv" ? 2 : 1;
+        for (int i = 0; i < listed; ++i) {
+            ASSERT_TRUE(follow.line(&line, 20));
+            out += line + "\n";
+        }
+        EXPECT_TRUE(w5_send(kBoard, w5_ssm(1001, 3), nullptr));
+        ASSERT_TRUE(follow.line(&line, 5)) << "the new SSM was not told";
+        out += line + "\n";
+        // One of the sysop's, to a user of the list.
+        ScriptRun send({"--send", "4", "From the sysop"});
+        EXPECT_EQ(send.wait(30), 0);
+        ASSERT_TRUE(follow.line(&line, 5)) << "the new SSM was not told";
+        out += line + "\n";
+        kill(follow.pid(), c.sig);
+        out += follow.rest(10);
+        EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+        if (!c.format) {
+            size_t third = out.find('\n', out.find('\n') + 1) + 1;
+            EXPECT_EQ(fields_of(out.substr(third, out.find('\n', third) - third)).at(4),
+                      "From the sysop")
+                << out;
+            continue;
+        }
+        write_file("follow.txt", out);
+        write_file("read.py", "import sys, json, csv\n"
+                              "f = open('follow.txt', encoding='utf-8', newline='')\n"
+                              "rows = [json.loads(l) for l in f] if sys.argv[1] == 'json' else "
+                              "list(csv.DictReader(f))\n"
+                              "for o in rows:\n"
+                              "    assert o['id'].split(':')[0] == str(o['index'])\n"
+                              "    # The waiting bit is set after the SSM: either is the state at\n"
+                              "    # the moment of the look.\n"
+                              "    s = o['state']\n"
+                              "    o['state'] = 'live' if s in ('waiting', 'not-flagged') else s\n"
+                              "    print('|'.join(str(o[k]) for k in "
+                              "('index', 'touser', 'name', 'state', 'text')))\n");
+        std::string cmd = std::string("python3 read.py ") + (c.format + 2) + " > python.out 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("python.out");
+        EXPECT_EQ(read_file("python.out"),
+                  "0|2|ALLEN WRENCH|live|Listed, \"first\"\n"
+                  "1|3||remote|Board node says hello, #1001\n" // the node's own carry a tosys
+                  "2|4|CAPTAIN CRUNCH|live|From the sysop\n");
+    }
+}
+
+} // namespace
