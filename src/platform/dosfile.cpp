@@ -255,11 +255,7 @@ class WakeTimer {
     // Made once per process: a child that forked does not inherit the timer.
     bool make() {
         if (owner_ == getpid()) return true;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_tick;
-        sigemptyset(&sa.sa_mask);
-        if (sigaction(SIGURG, &sa, nullptr) != 0) return false;
+        if (!sig_install(SIGURG, on_tick, 0)) return false;
         struct sigevent ev;
         std::memset(&ev, 0, sizeof ev);
         ev.sigev_notify = SIGEV_SIGNAL;

@@ -124,6 +124,10 @@ void sys_exit_note(const char *line);
 // fault signal calls it before its default action. SIGPIPE and SIGXFSZ
 // are ignored: the write fails instead. No handler restarts a call.
 void sig_take(void (*wake)(), void (*restore)());
+// Sets one signal's handler (or SIG_IGN) with `flags` and an empty mask;
+// without SA_RESTART in flags a signal ends a blocking call. False when
+// sigaction refuses.
+bool sig_install(int sig, void (*handler)(int), int flags);
 // The first stop signal received, or 0.
 int sig_stop_signal();
 bool sig_stop_requested();

@@ -55,28 +55,28 @@ void on_crash(int sig) {
     raise(sig); // the handler was reset: the default action follows
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+} // namespace
+
+bool sig_install(int sig, void (*handler)(int), int flags) {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sa.sa_flags = flags; // no SA_RESTART: a signal ends a blocking wait
     sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+    return sigaction(sig, &sa, nullptr) == 0;
 }
-
-} // namespace
 
 void sig_take(void (*wake)(), void (*restore)()) {
     wake_hook = wake;
     restore_hook = restore;
-    for (const StopSignal &s : kStopSignals) install(s.sig, on_stop, 0);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_stop, 0);
+    for (const StopSignal &s : kStopSignals) sig_install(s.sig, on_stop, 0);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sig_install(sig, on_stop, 0);
     if (restore)
-        for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND);
-    install(SIGPIPE, SIG_IGN, 0);
+        for (int sig : kCrashSignals) sig_install(sig, on_crash, SA_RESETHAND);
+    sig_install(SIGPIPE, SIG_IGN, 0);
     // A write past the file size limit then fails with EFBIG, which the
     // file layer reports like a full disk.
-    install(SIGXFSZ, SIG_IGN, 0);
+    sig_install(SIGXFSZ, SIG_IGN, 0);
 }
 
 int sig_stop_signal() {

@@ -118,21 +118,12 @@ void set_stop(const char *reason) {
     if (!T.stop_reason) T.stop_reason = reason;
 }
 
-void install(int sig, void (*handler)(int), int flags) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sa.sa_flags = flags; // no SA_RESTART: a signal ends a blocking wait
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-}
-
 // The stop signals and the fault signals by the one table; the terminal's
 // own besides.
 void install_handlers() {
     sig_take(wake, put_terminal_back);
-    install(SIGWINCH, on_winch, 0);
-    install(SIGTSTP, on_tstp, 0);
+    sig_install(SIGWINCH, on_winch, 0);
+    sig_install(SIGTSTP, on_tstp, 0);
 }
 
 // The colour count of the terminal's terminfo entry: 0 when it names
