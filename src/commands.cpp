@@ -175,12 +175,10 @@ constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // A usage error's line; false. The arguments are already in the locale's
 // characters.
 bool usage(const char *format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    run_error_vline(ErrorText::kAsIs, format, args);
     va_end(args);
-    std::fprintf(stderr, "tivok: %s\n", text);
     return false;
 }
 

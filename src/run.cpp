@@ -13,6 +13,7 @@
 #include "ldbt.h"
 #include "mine_files.h"
 #include "platform/platform.h"
+#include "platform/term_codec.h"
 
 namespace {
 
@@ -26,6 +27,16 @@ bool run_enter_board(const std::string &dir) {
     std::fprintf(stderr, "tivok: cannot change to the board's directory %s: %s\n", dir.c_str(),
                  std::strerror(errno));
     return false;
+}
+
+void run_error_vline(ErrorText how, const char *format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = "tivok: ";
+    line += how == ErrorText::kAsIs ? std::string(text)
+                                    : cp437_text(text, how == ErrorText::kCp437Utf8);
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 const std::string &run_board() {

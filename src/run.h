@@ -3,12 +3,22 @@
 // CONFIG.DAT loaded, and the shutdown entry with the run's files closed.
 #pragma once
 
+#include <cstdarg>
 #include <string>
+
+#include "tivok.h"
 
 // Makes DIR, as --board named it, the current directory for the run and
 // the board's place in its messages; an empty DIR leaves both as they
 // are. False after the error line on standard error.
 bool run_enter_board(const std::string &dir);
+// How a line on standard error gives its text: as it is (the command
+// line's own words, in the locale's characters already), or as a board's
+// code page 437 text shown in ASCII or in UTF-8.
+enum class ErrorText { kAsIs, kCp437Ascii, kCp437Utf8 };
+// One line on standard error: "tivok: " and the text.
+void run_error_vline(ErrorText how, const char *format, va_list args) TIVOK_PRINTF(2, 0);
+
 // The directory --board named, or empty.
 const std::string &run_board();
 // Where CONFIG.DAT was looked for, as the messages say it: "the current

@@ -126,13 +126,10 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
 // One line on standard error: "tivok: " and the text in the locale's terms.
 void error_line(const char *format, ...) TIVOK_PRINTF(1, 2);
 void error_line(const char *format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    run_error_vline(output_utf8 ? ErrorText::kCp437Utf8 : ErrorText::kCp437Ascii, format, args);
     va_end(args);
-    std::string line = "tivok: " + cp437_text(text, output_utf8) + "\n";
-    std::fputs(line.c_str(), stderr);
 }
 
 // ------------------------------------------------------------ signals
