@@ -342,25 +342,29 @@ void store_cells(uint8_t attr, uint8_t x, uint8_t y, const char *text) {
     con_cells_changed();
 }
 
-} // namespace
-
-void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) {
+void format_cells(uint8_t attr, uint8_t x, uint8_t y, const char *format, va_list args)
+    TIVOK_PRINTF(4, 0);
+void format_cells(uint8_t attr, uint8_t x, uint8_t y, const char *format, va_list args) {
     char text[kDirectRoom];
-    va_list args;
-    va_start(args, s);
-    vsnprintf(text, sizeof text, s, args);
-    va_end(args);
+    vsnprintf(text, sizeof text, format, args);
     store_cells(attr, x, y, text);
 }
 
+} // namespace
+
+void direct_write(uint8_t attr, uint8_t x, uint8_t y, const char *s, ...) {
+    va_list args;
+    va_start(args, s);
+    format_cells(attr, x, y, s, args);
+    va_end(args);
+}
+
 void crlt(int16_t color, uint8_t row, uint8_t line, const char *text, ...) {
-    char formatted[kDirectRoom];
     va_list args;
     va_start(args, text);
-    vsnprintf(formatted, sizeof formatted, text, args);
+    format_cells(static_cast<uint8_t>(color & 0xFF), static_cast<uint8_t>(row - 1),
+                 static_cast<uint8_t>(line - 1), text, args);
     va_end(args);
-    direct_write(static_cast<uint8_t>(color & 0xFF), static_cast<uint8_t>(row - 1),
-                 static_cast<uint8_t>(line - 1), "%s", formatted);
 }
 
 void Banner(const char *Text, uint8_t Line) {

@@ -117,6 +117,18 @@ constexpr MenuRow kMenu[] = {
 };
 constexpr int kMenuFirstRow = 15;
 
+// One entry of the menu from `col`: its key, ")" and the words up to
+// column `last`.
+constexpr void menu_entry(Image &s, int row, int col, std::u8string_view key,
+                          std::u8string_view words, int last) {
+    put(s, col, row, key);
+    paint(s, row, col, col, 0x1A);
+    put(s, col + 1, row, u8")");
+    paint(s, row, col + 1, col + 2, 0x12);
+    put(s, col + 3, row, words);
+    paint(s, row, col + 3, last, 0x1D);
+}
+
 constexpr Image main_screen() {
     Image s{};
     blank_rows(s, 1, kScreenRows, 0x0F);
@@ -149,18 +161,8 @@ constexpr Image main_screen() {
         int row = kMenuFirstRow + i;
         frame_sides(s, row, 0x03);
         paint(s, row, 2, 2, 0x13);
-        put(s, 3, row, m.left_key);
-        paint(s, row, 3, 3, 0x1A);
-        put(s, 4, row, u8")");
-        paint(s, row, 4, 5, 0x12);
-        put(s, 6, row, m.left);
-        paint(s, row, 6, 40, 0x1D);
-        put(s, 41, row, m.right_key);
-        paint(s, row, 41, 41, 0x1A);
-        put(s, 42, row, u8")");
-        paint(s, row, 42, 43, 0x12);
-        put(s, 44, row, m.right);
-        paint(s, row, 44, 79, 0x1D);
+        menu_entry(s, row, 3, m.left_key, m.left, 40);
+        menu_entry(s, row, 41, m.right_key, m.right, 79);
     }
     // Quit stands out in red.
     paint(s, 19, 41, 41, 0x1C);
