@@ -1,8 +1,14 @@
-// What the benchmark programs share: boards of many SSMs, and whole runs of
-// the program through the in-memory console.
+// What the benchmark programs share: boards of many SSMs, whole runs of
+// the program through the in-memory console, and the report of the ratios
+// against the yardsticks.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,4 +53,51 @@ inline void run_program(const std::vector<int> &script, void (*on_key)(int) = nu
 inline std::string bench_dir_template(const char *name) {
     const char *tmp = std::getenv("TMPDIR");
     return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+}
+
+// The console's report, with each benchmark's times kept for the ratios
+// and a paired benchmark's own "ratio" counter.
+class PairedReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.error_occurred || !r.aggregate_name.empty()) continue;
+            times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
+            auto ratio = r.counters.find("ratio");
+            if (ratio != r.counters.end()) paired_[r.run_name.function_name] = ratio->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The median of a benchmark's repetitions, 0 when it did not run.
+    double time(const char *name) {
+        std::vector<double> &t = times_[name];
+        if (t.empty()) return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+    // A paired benchmark's own ratio, 0 when it did not run.
+    double paired(const char *name) { return paired_.count(name) ? paired_[name] : 0; }
+
+    // "ratio <what>, paired: 1.05x (target 1.20x)", MISSED past the
+    // target; nothing when the benchmark did not run.
+    void print_paired(const char *name, const char *what) {
+        double ratio = paired(name);
+        if (ratio > 0)
+            std::printf("ratio %s, paired: %.2fx (target 1.20x)%s\n", what, ratio,
+                        ratio > 1.2 ? " MISSED" : "");
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> paired_;
+};
+
+// Runs the benchmarks the arguments select through `reporter`; false when
+// an argument is none of the benchmark library's.
+inline bool run_benchmarks(int *argc, char **argv, benchmark::BenchmarkReporter *reporter) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    benchmark::Shutdown();
+    return true;
 }

@@ -113,29 +113,12 @@ void BM_GroupBesideAll(benchmark::State &state) {
 }
 BENCHMARK(BM_GroupBesideAll)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    double ratio = 0;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("ratio");
-            if (!r.error_occurred && it != r.counters.end()) ratio = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (reporter.ratio > 0)
-        std::printf("ratio --send GROUP (10,000 of 20,000 users) / --send ALL (10,000 users), "
-                    "paired: %.2fx (target 1.20x)%s\n",
-                    reporter.ratio, reporter.ratio > 1.2 ? " MISSED" : "");
+    PairedReporter reporter;
+    if (!run_benchmarks(&argc, argv, &reporter)) return 1;
+    reporter.print_paired("BM_GroupBesideAll",
+                          "--send GROUP (10,000 of 20,000 users) / --send ALL (10,000 users)");
     return 0;
 }

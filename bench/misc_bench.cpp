@@ -12,12 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +86,14 @@ void run(benchmark::State &state, const char *command) {
     if (std::system(command) != 0) state.SkipWithError(command);
 }
 
+// cp of one of the board's files, the copy taken away after.
+void time_cp(benchmark::State &state, const char *from, const char *to) {
+    board();
+    std::string command = std::string("cp ") + from + " " + to;
+    for (auto _ : state) run(state, command.c_str());
+    unlink(to);
+}
+
 // ------------------------------------------------------------ pack
 
 void BM_PackSmw(benchmark::State &state) {
@@ -104,9 +110,7 @@ void BM_PackSmw(benchmark::State &state) {
 BENCHMARK(BM_PackSmw)->Unit(benchmark::kMillisecond);
 
 void BM_CpSmw(benchmark::State &state) {
-    board();
-    for (auto _ : state) run(state, "cp DATA/SMW.DAT DATA/COPY.DAT");
-    unlink("DATA/COPY.DAT");
+    time_cp(state, "DATA/SMW.DAT", "DATA/COPY.DAT");
 }
 BENCHMARK(BM_CpSmw)->Unit(benchmark::kMillisecond);
 
@@ -236,9 +240,7 @@ void BM_NameSearch(benchmark::State &state) {
 BENCHMARK(BM_NameSearch)->Unit(benchmark::kMillisecond);
 
 void BM_CpUsers(benchmark::State &state) {
-    board();
-    for (auto _ : state) run(state, "cp DATA/USER.LST DATA/COPY.LST");
-    unlink("DATA/COPY.LST");
+    time_cp(state, "DATA/USER.LST", "DATA/COPY.LST");
 }
 BENCHMARK(BM_CpUsers)->Unit(benchmark::kMillisecond);
 
@@ -297,46 +299,13 @@ const Ratio kRatios[] = {
     {"BM_SearchTextToLast", "BM_SearchTextPlain"},
 };
 
-// The console's report, with each benchmark's times kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred || !r.aggregate_name.empty()) continue;
-            times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-            auto ratio = r.counters.find("ratio");
-            if (ratio != r.counters.end()) paired_[r.run_name.function_name] = ratio->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median of a benchmark's repetitions, 0 when it did not run.
-    double time(const char *name) {
-        std::vector<double> &t = times_[name];
-        if (t.empty()) return 0;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-
-    // A paired benchmark's own ratio, 0 when it did not run.
-    double paired(const char *name) { return paired_.count(name) ? paired_[name] : 0; }
-
-  private:
-    std::map<std::string, std::vector<double>> times_;
-    std::map<std::string, double> paired_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (double ratio = reporter.paired("BM_PackPaired"))
-        std::printf("ratio of the pack to the least a journaled pack in place does, paired: %.2fx "
-                    "(target 1.20x)%s\n",
-                    ratio, ratio > 1.2 ? " MISSED" : "");
+    PairedReporter reporter;
+    if (!run_benchmarks(&argc, argv, &reporter)) return 1;
+    reporter.print_paired("BM_PackPaired",
+                          "of the pack to the least a journaled pack in place does");
     for (const Ratio &r : kRatios) {
         double t = reporter.time(r.tivok), y = reporter.time(r.yardstick);
         if (t > 0 && y > 0) std::printf("ratio %s / %s: %.2fx\n", r.tivok, r.yardstick, t / y);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "hooks.h"
 #include "misc.h"
 #include "platform/memcon.h"
@@ -124,33 +125,12 @@ void BM_SendToAllPaired(benchmark::State &state) {
 }
 BENCHMARK(BM_SendToAllPaired)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Reports the pairs' ratio beside its target once the run is over.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("ratio");
-            if (!r.error_occurred && it != r.counters.end()) ratio_ = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ratio() const { return ratio_; }
-
-  private:
-    double ratio_ = 0;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (double r = reporter.ratio())
-        std::printf("ratio of the send to all to the least loop of the same work, paired: %.2fx "
-                    "(target 1.20x)%s\n",
-                    r, r > 1.2 ? " MISSED" : "");
+    PairedReporter reporter;
+    if (!run_benchmarks(&argc, argv, &reporter)) return 1;
+    reporter.print_paired("BM_SendToAllPaired",
+                          "of the send to all to the least loop of the same work");
     return 0;
 }
