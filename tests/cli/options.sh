@@ -7,19 +7,8 @@
 # on to the terminal check and ends with 1. Last, the board maker's --help.
 # No globbing: the arguments below hold ? and /?.
 set -uf
-tivok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-mkboard=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*"
-    for f in out err; do [ -s "$work/$f" ] && { echo "--- $f:"; cat "$work/$f"; }; done
-    exit 1
-}
-
-"$mkboard" "$work/board" > /dev/null || fail "mkboard"
+. "$(dirname "$0")/lib.sh"
 mkdir "$work/empty"
-board_before=$(cd "$work/board" && find . | sort; cat DATA/SMW.DAT | cksum)
 
 # run DIR VAR=value... -- ARGS...: the program in DIR, standard input from
 # /dev/null and both outputs into files; sets rc.
@@ -34,8 +23,7 @@ run() {
 
 untouched() {
     [ -z "$(ls -A "$work/empty")" ] || fail "$1: the empty folder now holds $(ls -A "$work/empty")"
-    [ "$(cd "$work/board" && find . | sort; cat DATA/SMW.DAT | cksum)" = "$board_before" ] ||
-        fail "$1: the board changed"
+    [ "$(board_state)" = "$board_before" ] || fail "$1: the board changed"
 }
 
 for dir in "$work/board" "$work/empty"; do

@@ -5,18 +5,7 @@
 # stops reading ends quietly with 0 under pipefail; and a write error
 # other than a closed pipe still fails the list.
 set -uf -o pipefail
-tivok=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-mkboard=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-    echo "FAIL: $*"
-    for f in out err; do [ -s "$work/$f" ] && { echo "--- $f:"; head -c 2000 "$work/$f"; }; done
-    exit 1
-}
-
-"$mkboard" "$work/board" > /dev/null || fail "mkboard"
-board_before=$(cd "$work/board" && find . | sort; cksum < DATA/SMW.DAT)
+. "$(dirname "$0")/lib.sh"
 
 # A mistyped long option: in the full-screen run, beside a command, as the
 # value-less form of a real one, and with --board; always 64 with its name.
@@ -43,8 +32,7 @@ for c in "${typos[@]}"; do
         fail "$args: standard error does not name $name in one line"
     [ -s "$work/out" ] && fail "$args wrote to standard output"
     [ -e "$work/board/TIVOK.LOG" ] && fail "$args wrote a log line"
-    [ "$(cd "$work/board" && find . | sort; cksum < DATA/SMW.DAT)" = "$board_before" ] ||
-        fail "$args changed the board"
+    [ "$(board_state)" = "$board_before" ] || fail "$args changed the board"
 done
 
 # A board big enough that the list's reader goes away in its middle.
