@@ -21,6 +21,9 @@ struct SampleBoard : TempDir {
     std::string users() const { return "DATA/USER.LST"; }
 };
 
+// The sample board's live users' numbers (user 5 is deleted).
+inline const std::vector<uint16_t> kLive = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
+
 // A board as a Linux installation of WWIV keeps it: config.dat here naming
 // "data" (no trailing separator), data/user.lst and data/smw.dat, all in
 // lower case, with these SSMs (none: no smw.dat) and users.

@@ -25,6 +25,7 @@
 #include "harness.h"
 #include "records.h"
 #include "sample_board.h"
+#include "script_run.h"
 
 namespace {
 
@@ -179,9 +180,6 @@ std::unique_ptr<NodeProcess> holding_node(pid_t tivok) {
     });
 }
 
-// Every live user of the sample list (user 5 is deleted).
-const std::vector<uint16_t> kLive = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
-
 TEST(SendToAllWaits, OnceHoldingNothingThenSendsToEveryone) {
     LowerCaseBoard board(sample_ssms());
     const std::vector<int> script = keys("WALLNOTE\rYALL\rQ");
@@ -254,28 +252,15 @@ pid_t spawn(const std::vector<std::string> &args) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TIVOK_BINARY, argv.data());
-        _exit(127);
+        script_run::exec_tivok(args);
     }
     return pid;
 }
 
 Ran finish(pid_t pid, Clock::time_point started, double limit = 30) {
     Ran r;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (seconds_since(started) > limit) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(2000);
-    }
+    r.status = script_run::reap(pid, limit - seconds_since(started));
     r.seconds = seconds_since(started);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
 

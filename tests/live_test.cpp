@@ -58,8 +58,6 @@ bool take(Multiset &m, const std::string &key) {
     return true;
 }
 
-const std::vector<uint16_t> kLivingUsers = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
-
 uint16_t user_named(const std::string &name) {
     std::vector<UserRec> users = sample_users();
     for (size_t u = 1; u < users.size(); ++u)
@@ -175,7 +173,7 @@ TEST_F(LiveBoard, NothingLostOrDuplicated) {
     for (int r = 1; r <= kSittings; ++r) {
         std::string n = std::to_string(r);
         ++written[key_of(make_ssm(("TOOL " + n).c_str(), 7))];
-        for (uint16_t u : kLivingUsers) ++written[key_of(make_ssm(("ALLNOTE " + n).c_str(), u))];
+        for (uint16_t u : kLive) ++written[key_of(make_ssm(("ALLNOTE " + n).c_str(), u))];
     }
     // An edit keeps tosys and touser and changes the text: it stands for
     // the record the sysop saw when pressing E in that sitting.
@@ -300,8 +298,8 @@ TEST_F(LiveBoard, LockHeldLongIsWaitedFor) {
         << "the send to all did not wait for the node";
     int got = 0;
     for (const ShortMsgRec &r : read_ssms(board.smw())) got += ssm_text(r) == "ALLNOTE";
-    EXPECT_EQ(got, static_cast<int>(kLivingUsers.size())) << "every user gets the SSM; the log:\n"
-                                                          << log_text();
+    EXPECT_EQ(got, static_cast<int>(kLive.size())) << "every user gets the SSM; the log:\n"
+                                                   << log_text();
     for (const std::string &l : log_lines()) {
         EXPECT_EQ(l.find("did not get"), std::string::npos) << l;
         EXPECT_EQ(l.find("Error accessing"), std::string::npos) << l;

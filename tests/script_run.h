@@ -24,6 +24,39 @@ inline double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The real program in place of this (forked) process, with these
+// arguments; 127 when it cannot be run.
+[[noreturn]] inline void exec_tivok(const std::vector<std::string> &args) {
+    std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TIVOK_BINARY, argv.data());
+    _exit(127);
+}
+
+// The exit status of a process that ended, 128 + the signal when killed.
+inline int exit_code(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits up to `seconds` for a child to end and kills it past them (*late
+// then says so); its exit_code.
+inline int reap(pid_t pid, double seconds, bool *late = nullptr) {
+    double until = now_s() + seconds;
+    int status = 0;
+    if (late) *late = false;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (now_s() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            if (late) *late = true;
+            break;
+        }
+        usleep(2000);
+    }
+    return exit_code(status);
+}
+
 // A run of the program in the current directory, standard input from
 // /dev/null, standard error into run.err, standard output on a pipe.
 class ScriptRun {
@@ -39,11 +72,7 @@ class ScriptRun {
             dup2(p[1], 1);
             dup2(err, 2);
             setenv("LC_ALL", "C.UTF-8", 1);
-            std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(TIVOK_BINARY, argv.data());
-            _exit(127);
+            exec_tivok(args);
         }
         close(p[1]);
         out_ = p[0];
@@ -95,7 +124,7 @@ class ScriptRun {
             usleep(2000);
         }
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_code(status);
     }
     bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 

@@ -25,6 +25,7 @@
 #include "harness.h"
 #include "misc.h"
 #include "sample_board.h"
+#include "script_run.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kSmw = "data/smw.dat";
 constexpr const char *kUsers = "data/user.lst";
-const std::vector<uint16_t> kLive = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12};
 
 ShortMsgRec ssm(const std::string &text, uint16_t touser, uint16_t tosys = 0) {
     ShortMsgRec r;
@@ -84,11 +84,7 @@ pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", 
         for (int fd = 0; fd <= 2; ++fd)
             if (closed & (1 << fd)) close(fd);
         setenv("LC_ALL", lang, 1);
-        std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TIVOK_BINARY, argv.data());
-        _exit(127);
+        script_run::exec_tivok(args);
     }
     return pid;
 }
@@ -96,19 +92,10 @@ pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", 
 // Waits for a spawned run, for a minute at most.
 Ran finish(pid_t pid, Clock::time_point started = Clock::now()) {
     Ran r;
-    int status = 0;
-    for (auto until = Clock::now() + std::chrono::seconds(60);;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (Clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the run did not end within a minute";
-            break;
-        }
-        usleep(2000);
-    }
+    bool late = false;
+    r.status = script_run::reap(pid, 60, &late);
+    if (late) ADD_FAILURE() << "the run did not end within a minute";
     r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = read_file("script.out");
     r.err = read_file("script.err");
     return r;
