@@ -180,20 +180,28 @@ std::unique_ptr<NodeProcess> holding_node(pid_t tivok) {
     });
 }
 
+// Runs `script`, a holding_node started (and seen to take smw.dat) when
+// the run comes to read the key at `enter`; the run's exit status.
+int run_beside_holding_node(const std::vector<int> &script, size_t enter,
+                            std::unique_ptr<NodeProcess> *node) {
+    at_key = [&](int) {
+        if (next_key(script) != enter || *node) return;
+        *node = holding_node(getpid());
+        EXPECT_EQ((*node)->heard(5000), 'y') << "the node never took smw.dat";
+    };
+    run_hook(run_at_key);
+    int status = run_tivok({}, script);
+    at_key = nullptr;
+    return status;
+}
+
 TEST(SendToAllWaits, OnceHoldingNothingThenSendsToEveryone) {
     LowerCaseBoard board(sample_ssms());
     const std::vector<int> script = keys("WALLNOTE\rYALL\rQ");
     const size_t enter = script.size() - 2; // the Enter after ALL
     std::unique_ptr<NodeProcess> node;
-    at_key = [&](int) {
-        if (next_key(script) != enter || node) return;
-        node = holding_node(getpid());
-        EXPECT_EQ(node->heard(5000), 'y') << "the node never took smw.dat";
-    };
-    run_hook(run_at_key);
     watch_status();
-    EXPECT_EQ(run_tivok({}, script), 0);
-    at_key = nullptr;
+    EXPECT_EQ(run_beside_holding_node(script, enter, &node), 0);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->heard(10000), 'U') << "user.lst was held while the send waited for smw.dat";
     EXPECT_TRUE(node->finished(10));
@@ -218,14 +226,7 @@ TEST(SendToAllWaits, EscDuringTheWaitChangesNeitherFile) {
     const std::vector<int> script = keys("WALLNOTE\rYALL\r\x1b.Q");
     const size_t enter = script.size() - 4;
     std::unique_ptr<NodeProcess> node;
-    at_key = [&](int) {
-        if (next_key(script) != enter || node) return;
-        node = holding_node(getpid());
-        EXPECT_EQ(node->heard(5000), 'y') << "the node never took smw.dat";
-    };
-    run_hook(run_at_key);
-    EXPECT_EQ(run_tivok({}, script), 0);
-    at_key = nullptr;
+    EXPECT_EQ(run_beside_holding_node(script, enter, &node), 0);
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->finished(10));
     bool said = false;
