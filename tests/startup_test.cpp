@@ -117,31 +117,18 @@ TEST_P(Switches, LogAndExit) {
 }
 
 const std::string kLong(100, 'x');
+// The log of a run with /DEBUG that quits at once.
+const Lines kDebugQuit = Lines{kDebugOn, kLocated, kUser3} + kQuit + Lines{kMemory};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Switches,
     ::testing::Values(
         SwitchCase{"None", {}, 0, kQuit, 0},
-        SwitchCase{"DebugLower",
-                   {"/debug"},
-                   0,
-                   Lines{kDebugOn, kLocated, kUser3} + kQuit + Lines{kMemory},
-                   1},
-        SwitchCase{"DebugMixed",
-                   {"/Debug"},
-                   0,
-                   Lines{kDebugOn, kLocated, kUser3} + kQuit + Lines{kMemory},
-                   1},
-        SwitchCase{"DebugUpper",
-                   {"/DEBUG"},
-                   0,
-                   Lines{kDebugOn, kLocated, kUser3} + kQuit + Lines{kMemory},
-                   1},
-        SwitchCase{"DebugOdd",
-                   {"/dEbUg"},
-                   0,
-                   Lines{kDebugOn, kLocated, kUser3} + kQuit + Lines{kMemory},
-                   1},
+        // /DEBUG in any letter case, and only the whole word.
+        SwitchCase{"DebugLower", {"/debug"}, 0, kDebugQuit, 1},
+        SwitchCase{"DebugMixed", {"/Debug"}, 0, kDebugQuit, 1},
+        SwitchCase{"DebugUpper", {"/DEBUG"}, 0, kDebugQuit, 1},
+        SwitchCase{"DebugOdd", {"/dEbUg"}, 0, kDebugQuit, 1},
         SwitchCase{"DebugTooShort", {"/D"}, 0, kQuit, 0},
         SwitchCase{"DebugCut", {"/DEB"}, 0, kQuit, 0},
         SwitchCase{"DebugTooLong", {"/DEBUGX"}, 0, kQuit, 0},
