@@ -4,12 +4,12 @@
 
 start 80 25 TERM=xterm-256color LANG=C
 wait_for "Short Message Utility"
-pane_row 5 | grep -qF "Tivok v10B1 Short Message Utility - for WWIV boards" || fail "title"
+row_has 5 "Tivok v10B1 Short Message Utility - for WWIV boards" "title"
 pane_row 4 | grep -qx '+=*+' || fail "frame: $(pane_row 4)"
-pane_row 5 | grep -q '^|.*|$' || fail "frame sides"
+row_like 5 '^|.*|$' "frame sides"
 pane_text | LC_ALL=C grep -q '[^ -~]' && fail "bytes outside ASCII"
 expect_attr 5 "$(title_col)" "fg=38;5;227"
 tm send-keys -t t Q
 [ "$(exit_status)" = 0 ] || fail "exit status"
-pane_row 10 | grep -qF "Tivok v10B1 finished run" || fail "closing line"
+row_has 10 "Tivok v10B1 finished run" "closing line"
 echo "ok"

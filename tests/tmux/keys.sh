@@ -8,7 +8,7 @@
 key() {
     tm send-keys -t t "$1"
     wait_for "Message: $2 of 004" 2
-    pane_row 7 | grep -qF "Message: $2 of 004" || fail "after $1: $(pane_row 7)"
+    row_has 7 "Message: $2 of 004" "after $1"
 }
 
 start 80 25 TERM=xterm-256color LANG=C.UTF-8
@@ -31,7 +31,7 @@ for k in F10 DC IC F1; do
     tm send-keys -t t "$k"
     sleep 0.3
     [ -z "$(pane_row 21 | tr -d '║ ')" ] || fail "$k asked: $(pane_row 21)"
-    pane_row 7 | grep -qF "Message: 000 of 004" || fail "$k paged: $(pane_row 7)"
+    row_has 7 "Message: 000 of 004" "$k paged"
 done
 pane_text | grep -qF "PROMPT>" && fail "a key without a character code ended the run"
 tm send-keys -t t Q

@@ -14,6 +14,10 @@ trap cleanup EXIT
 pane_text() { tm capture-pane -p -t t 2>/dev/null; }
 # One row of the pane (1-based).
 pane_row() { pane_text | sed -n "$1p"; }
+# row_has ROW TEXT WHAT: the row shows TEXT, or the test fails with WHAT
+# and the row; row_like the same for a grep pattern.
+row_has() { pane_row "$1" | grep -qF -- "$2" || fail "$3: $(pane_row "$1")"; }
+row_like() { pane_row "$1" | grep -q -- "$2" || fail "$3: $(pane_row "$1")"; }
 
 fail() {
     echo "FAIL: $*"

@@ -12,7 +12,7 @@ for setting in "TERM=vt100" "TERM=xterm-256color NO_COLOR=1"; do
     expect_attr 5 1 bold=0 rev=0                         # the frame: plain
     expect_attr 15 3 bold=1 rev=1                        # menu key on blue
     expect_attr 15 6 bold=1 rev=1                        # menu text on blue
-    pane_row 15 | grep -qF "]) Go to the next message" || fail "$setting: menu text"
+    row_has 15 "]) Go to the next message" "$setting: menu text"
     pane_row 21 | grep -qF "█" && fail "$setting: black blocks show"
     tm send-keys -t t Q
     [ "$(exit_status)" = 0 ] || fail "$setting: exit status"

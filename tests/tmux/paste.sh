@@ -16,18 +16,18 @@ tm set-buffer -b notice "$first$rest"
 tm paste-buffer -p -b notice -t t
 wait_for "Are you certain you want this message?"
 sleep 0.5
-pane_row 9 | grep -qF "$first" || fail "the field: $(pane_row 9)"
-pane_row 21 | grep -qF "Are you certain you want this message?" || fail "the question was answered"
+row_has 9 "$first" "the field"
+row_has 21 "Are you certain you want this message?" "the question was answered"
 pane_text | grep -qF "PROMPT>" && fail "the paste ended the run"
 tm paste-buffer -p -b notice -t t # at the question: not an answer
 sleep 0.3
-pane_row 21 | grep -qF "Are you certain you want this message?" || fail "a paste answered"
+row_has 21 "Are you certain you want this message?" "a paste answered"
 tm send-keys -t t y
 wait_gone "Are you certain"
-pane_row 9 | grep -qF "$first" || fail "the SSM written: $(pane_row 9)"
+row_has 9 "$first" "the SSM written"
 tm paste-buffer -p -b notice -t t # in the browser: no command
 sleep 0.3
-pane_row 7 | grep -qF "Message: 000 of 004" || fail "a paste acted in the browser: $(pane_row 7)"
+row_has 7 "Message: 000 of 004" "a paste acted in the browser"
 pane_text | grep -qF "PROMPT>" && fail "a paste quit"
 tm send-keys -t t Q
 [ "$(exit_status)" = 0 ] || fail "exit status"

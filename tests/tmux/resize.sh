@@ -4,16 +4,16 @@
 
 start 60 20 TERM=xterm-256color LANG=C.UTF-8
 wait_for "enlarge"
-pane_row 20 | grep -qF "60x20" || fail "notice row: $(pane_row 20)"
-pane_row 4 | grep -q '^╔═*$' || fail "what fits: $(pane_row 4)"
+row_has 20 "60x20" "notice row"
+row_like 4 '^╔═*$' "what fits"
 tm send-keys -t t ']'
 tm resize-window -t t -x 80 -y 25
 wait_gone "enlarge"
 wait_for "Message: 001 of 004"
-pane_row 4 | grep -q '^╔═*╗$' || fail "top of the frame after the resize: $(pane_row 4)"
-pane_row 22 | grep -q '^╚═*╝$' || fail "bottom of the frame after the resize"
-pane_row 19 | grep -qF "Q) Quit this program" || fail "menu after the resize"
-pane_row 7 | grep -qF "Message: 001 of 004" || fail "counter after the resize"
+row_like 4 '^╔═*╗$' "top of the frame after the resize"
+row_like 22 '^╚═*╝$' "bottom of the frame after the resize"
+row_has 19 "Q) Quit this program" "menu after the resize"
+row_has 7 "Message: 001 of 004" "counter after the resize"
 tm send-keys -t t Q
 [ "$(exit_status)" = 0 ] || fail "exit status"
 echo "ok"

@@ -8,13 +8,13 @@
 # The main screen's rows 4 to 22 on rows 4 to 22 of the terminal.
 main_screen_whole() {
     pane_text | grep -qF "enlarge" && fail "a notice at 80x24"
-    pane_row 4 | grep -q '^╔═*╗$' || fail "top of the frame: $(pane_row 4)"
-    pane_row 5 | grep -qF "Tivok v10ß1 Short Message Utility" || fail "title: $(pane_row 5)"
-    pane_row 7 | grep -qF "Message: $1" || fail "counters: $(pane_row 7)"
-    pane_row 11 | grep -qF "To User:" || fail "label: $(pane_row 11)"
-    pane_row 15 | grep -qF "]) Go to the next message" || fail "menu: $(pane_row 15)"
-    pane_row 19 | grep -qF "Q) Quit this program" || fail "menu: $(pane_row 19)"
-    pane_row 22 | grep -q '^╚═*╝$' || fail "bottom of the frame: $(pane_row 22)"
+    row_like 4 '^╔═*╗$' "top of the frame"
+    row_has 5 "Tivok v10ß1 Short Message Utility" "title"
+    row_has 7 "Message: $1" "counters"
+    row_has 11 "To User:" "label"
+    row_has 15 "]) Go to the next message" "menu"
+    row_has 19 "Q) Quit this program" "menu"
+    row_like 22 '^╚═*╝$' "bottom of the frame"
 }
 
 start 80 24 TERM=xterm-256color LANG=C.UTF-8
@@ -30,8 +30,7 @@ main_screen_whole "001 of 004"
 # where the next character goes; a typo mended with Left.
 tm send-keys -t t W
 wait_for "Please enter the new message now."
-pane_row 21 | grep -qF "Please enter the new message now. (CTRL-C, then # for color codes)" ||
-    fail "W's prompt: $(pane_row 21)"
+row_has 21 "Please enter the new message now. (CTRL-C, then # for color codes)" "W's prompt"
 tm send-keys -t t -l "Helo world"
 wait_for "Helo world"
 for _ in 1 2 3 4 5 6 7; do tm send-keys -t t Left; done
@@ -41,7 +40,7 @@ sleep 0.3
     fail "the cursor stands at $(tm display -p -t t '#{cursor_y} #{cursor_x}')"
 tm send-keys -t t l Enter
 wait_for "Are you certain you want this message?"
-pane_row 9 | grep -qF "Hello world" || fail "the field: $(pane_row 9)"
+row_has 9 "Hello world" "the field"
 tm send-keys -t t y
 wait_for "Send to?"
 tm send-keys -t t 7 Enter
@@ -58,18 +57,18 @@ wait_gone "Are you certain"
 
 tm send-keys -t t Q
 [ "$(exit_status)" = 0 ] || fail "exit status after Q"
-pane_row 10 | grep -qF "Tivok v10ß1 finished run" || fail "closing line"
-pane_row 12 | grep -qF "Goodbye!" || fail "banner"
-pane_row 22 | grep -q "^PROMPT>" || fail "the prompt is not on row 22"
+row_has 10 "Tivok v10ß1 finished run" "closing line"
+row_has 12 "Goodbye!" "banner"
+row_like 22 "^PROMPT>" "the prompt is not on row 22"
 
 # The help screen, rows 5 to 20.
 start 80 24 TERM=xterm-256color LANG=C.UTF-8 -- /?
 wait_for "HELP SCREEN"
-pane_row 5 | grep -q '^╔═*╗$' || fail "help: top of the frame: $(pane_row 5)"
-pane_row 6 | grep -qF "Tivok v10ß1 HELP SCREEN" || fail "help: title: $(pane_row 6)"
-pane_row 8 | grep -qF "/DEBUG" || fail "help: row 8: $(pane_row 8)"
-pane_row 10 | grep -qF "Hey, you're looking at it now!" || fail "help: row 10: $(pane_row 10)"
-pane_row 20 | grep -q '^╚═*╝$' || fail "help: bottom of the frame: $(pane_row 20)"
+row_like 5 '^╔═*╗$' "help: top of the frame"
+row_has 6 "Tivok v10ß1 HELP SCREEN" "help: title"
+row_has 8 "/DEBUG" "help: row 8"
+row_has 10 "Hey, you're looking at it now!" "help: row 10"
+row_like 20 '^╚═*╝$' "help: bottom of the frame"
 tm send-keys -t t x
 [ "$(exit_status)" = 255 ] || fail "exit status after the help screen"
 
@@ -79,11 +78,11 @@ wait_for "Short Message Utility"
 rm -rf "$work/board/DATA"
 tm send-keys -t t ']'
 wait_for "Press any key!"
-pane_row 7 | grep -qF "┌─────────┐ ┌──────────┐" || fail "error: row 7: $(pane_row 7)"
-pane_row 14 | grep -qF "└─────────┘ └────┘ └───┘" || fail "error: row 14: $(pane_row 14)"
-pane_row 17 | grep -qF "An error has occurred with Tivok v10ß1!" || fail "error: row 17: $(pane_row 17)"
-pane_row 19 | grep -qF "The error is: Error accessing" || fail "error: row 19: $(pane_row 19)"
-pane_row 21 | grep -qF "Press any key!" || fail "error: row 21: $(pane_row 21)"
+row_has 7 "┌─────────┐ ┌──────────┐" "error: row 7"
+row_has 14 "└─────────┘ └────┘ └───┘" "error: row 14"
+row_has 17 "An error has occurred with Tivok v10ß1!" "error: row 17"
+row_has 19 "The error is: Error accessing" "error: row 19"
+row_has 21 "Press any key!" "error: row 21"
 tm send-keys -t t x
 [ "$(exit_status)" = 5 ] || fail "exit status after the error screen"
 echo "ok"

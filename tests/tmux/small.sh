@@ -10,7 +10,7 @@ start 60 20 TERM=xterm-256color LANG=C.UTF-8
 wait_for "enlarge"
 tm send-keys -t t ']'
 sleep 0.5
-pane_row 7 | grep -qF "Message: 000 of 004" || fail "a key was taken while the screen did not fit"
+row_has 7 "Message: 000 of 004" "a key was taken while the screen did not fit"
 tm send-keys -t t D
 sleep 0.3
 tm resize-window -t t -x 80 -y 25

@@ -5,16 +5,16 @@
 
 start 80 25 TERM=xterm-256color LANG=C.UTF-8
 wait_for "Short Message Utility"
-pane_row 5 | grep -qF "Tivok v10ß1 Short Message Utility" || fail "title line"
+row_has 5 "Tivok v10ß1 Short Message Utility" "title line"
 col=$(title_col)
 expect_attr 5 "$col" "fg=38;5;227" "bg=48;5;16"
 [ "$(tm display -p -t t '#{cursor_flag}')" = 0 ] || fail "the cursor shows during the run"
 
 tm send-keys -t t Q
 [ "$(exit_status)" = 0 ] || fail "exit status $(cat "$work/status")"
-pane_row 10 | grep -qF "Tivok v10ß1 finished run" || fail "closing line"
-pane_row 12 | grep -qF "Your board's short messages are in order. Goodbye!" || fail "banner"
-pane_row 22 | grep -q "^PROMPT>" || fail "the prompt is not on row 22"
+row_has 10 "Tivok v10ß1 finished run" "closing line"
+row_has 12 "Your board's short messages are in order. Goodbye!" "banner"
+row_like 22 "^PROMPT>" "the prompt is not on row 22"
 [ "$(tm display -p -t t '#{cursor_flag}')" = 1 ] || fail "the cursor stays hidden"
 sane_modes < "$work/stty" || fail "terminal modes: $(cat "$work/stty")"
 echo "ok"
