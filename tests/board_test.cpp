@@ -50,10 +50,6 @@ uint16_t id_of(const ShortMsgRec &r) {
     return r.tosys;
 }
 
-bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
-    return ssm_bytes(a) == ssm_bytes(b);
-}
-
 // What D (index 0) and X (the recipient of index 0) leave of `records`.
 void apply(char command, std::vector<ShortMsgRec> &records) {
     if (records.empty()) return;

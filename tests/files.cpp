@@ -64,6 +64,14 @@ std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms) {
                        ssms.size() * sizeof(ShortMsgRec));
 }
 
+bool same(const ShortMsgRec &a, const ShortMsgRec &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
+    return ssm_bytes(a) == ssm_bytes(b);
+}
+
 bool in_sysstatus(size_t at) {
     size_t field = at % sizeof(UserRec);
     return field >= kSysstatusAt && field < kSysstatusAt + kSysstatusSize;

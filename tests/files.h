@@ -32,6 +32,9 @@ bool file_exists(const std::string &path);
 std::vector<ShortMsgRec> ssms_in(const std::string &bytes);
 std::vector<ShortMsgRec> read_ssms(const std::string &path);
 std::string ssm_bytes(const std::vector<ShortMsgRec> &ssms);
+// Byte for byte the same records.
+bool same(const ShortMsgRec &a, const ShortMsgRec &b);
+bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b);
 
 // Byte `at` of USER.LST lies in a user's sysstatus.
 bool in_sysstatus(size_t at);

@@ -16,10 +16,6 @@
 
 namespace {
 
-bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
-    return ssm_bytes(a) == ssm_bytes(b);
-}
-
 // The records with rec sent as WWIV 5 sends it: into the first free slot
 // after the last record in use, else at the end.
 std::vector<ShortMsgRec> sent(std::vector<ShortMsgRec> records, const ShortMsgRec &rec) {

@@ -43,16 +43,6 @@ ShortMsgRec ssm(const std::string &text, uint16_t touser, uint16_t tosys = 0) {
     return r;
 }
 
-bool same(const ShortMsgRec &a, const ShortMsgRec &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool same(const std::vector<ShortMsgRec> &a, const std::vector<ShortMsgRec> &b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](const ShortMsgRec &x, const ShortMsgRec &y) { return same(x, y); });
-}
-
 // ------------------------------------------------------------ runs
 
 struct Ran {

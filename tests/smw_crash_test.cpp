@@ -39,10 +39,6 @@ constexpr int kKillsPerOp = 120;
 constexpr int kPackKillsPerOp = kKillsPerOp * 2 / 3;
 constexpr int kRestartKills = 2; // at most, after one killed pack
 
-bool same_bytes(const ShortMsgRec &a, const ShortMsgRec &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // A new SSM as the sysop wrote it: the bytes after the NUL are not its own.
 bool is_new(const ShortMsgRec &rec, const char *text, uint16_t touser) {
     return ssm_text(rec) == text && rec.tosys == 0 && rec.touser == touser;
@@ -157,10 +153,8 @@ class KilledRuns : public ::testing::Test {
             std::vector<ShortMsgRec> was = before, is = after;
             was.insert(was.end(), appended.begin(), appended.end());
             is.insert(is.end(), appended.begin(), appended.end());
-            bool as_before = now.size() == was.size() &&
-                             std::equal(now.begin(), now.end(), was.begin(), same_bytes);
-            bool as_after = now.size() == is.size() &&
-                            std::equal(now.begin(), now.end(), is.begin(), same_bytes);
+            bool as_before = same(now, was);
+            bool as_after = same(now, is);
             *changed = as_after;
             EXPECT_TRUE(as_before || as_after)
                 << op_name(op) << ": " << now.size() << " records, before " << before.size()
@@ -169,7 +163,7 @@ class KilledRuns : public ::testing::Test {
         }
         // Appends: the records before, untouched, then the new ones.
         bool ok = now.size() >= before.size() &&
-                  std::equal(before.begin(), before.end(), now.begin(), same_bytes);
+                  same(before, std::vector<ShortMsgRec>(now.begin(), now.begin() + before.size()));
         EXPECT_TRUE(ok) << op_name(op) << ": the records before were changed";
         if (!ok) return false;
         size_t added = now.size() - before.size();
