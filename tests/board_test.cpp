@@ -4,7 +4,6 @@
 // name after letting go), files owned by the board's account. The sysop
 // packs, waits for a node and keeps the board's files the board's.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -308,28 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, WwivLogoff,
                          });
 
 // ------------------------------------------------------------ the board's files
-
-constexpr uid_t kBoardUid = 12345;
-constexpr gid_t kBoardGid = 12346;
-constexpr uid_t kSysopUid = 12347;
-
-// Becomes the board's account (or, with `sysop`, the sysop: a user of his
-// own who belongs to the board's group); false when that fails.
-bool become(bool sysop) {
-    gid_t groups[] = {kBoardGid};
-    if (sysop) return setgroups(1, groups) == 0 && setgid(kSysopUid) == 0 && setuid(kSysopUid) == 0;
-    return setgroups(0, nullptr) == 0 && setgid(kBoardGid) == 0 && setuid(kBoardUid) == 0;
-}
-
-// `fn` in a child process as that user; its status, 99 when it could not
-// become the user.
-int as_user(bool sysop, const std::function<int()> &fn) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(become(sysop) ? fn() : 99);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return 98;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 97;
-}
 
 // The sysop, a member of the board's group, packs a board whose files the
 // board's account owns (mode 664 in a 775 folder): smw.dat stays the same

@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -289,4 +290,20 @@ std::vector<std::string> log_lines() {
         lines.push_back(line);
     }
     return lines;
+}
+
+namespace {
+bool become(bool sysop) {
+    gid_t groups[] = {kBoardGid};
+    if (sysop) return setgroups(1, groups) == 0 && setgid(kSysopUid) == 0 && setuid(kSysopUid) == 0;
+    return setgroups(0, nullptr) == 0 && setgid(kBoardGid) == 0 && setuid(kBoardUid) == 0;
+}
+} // namespace
+
+int as_user(bool sysop, const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(become(sysop) ? fn() : 99);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

@@ -3,6 +3,8 @@
 // and board nodes in processes beside them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +36,17 @@ struct LowerCaseBoard : TempDir {
     std::string users() const { return "data/user.lst"; }
     std::string journal() const { return "data/smw.tvk"; }
 };
+
+// The accounts of a board installed under its own user: the board's
+// account and group, and a sysop with a user of his own who belongs to
+// that group.
+constexpr uid_t kBoardUid = 12345;
+constexpr gid_t kBoardGid = 12346;
+constexpr uid_t kSysopUid = 12347;
+// `fn` in a child process as the board's account (or, with `sysop`, as
+// the sysop): its status, 128 + the signal when killed, 99 when it could
+// not become that user (it takes root).
+int as_user(bool sysop, const std::function<int()> &fn);
 
 // Another process (a board node) holding a file with an exclusive lock
 // while the object lives, or until released.

@@ -3,7 +3,6 @@
 // a board node's SSM byte for byte like the one the pack removed; a journal
 // another account left that this one cannot read; journals that cannot be
 // trusted; SMW.TVK found only in the board's letter case.
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,20 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KillCase> &p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------ two accounts
-
-constexpr uid_t kBoardUid = 12351;
-constexpr gid_t kBoardGid = 12352;
-constexpr uid_t kSysopUid = 12353;
-
-bool become(bool sysop) {
-    gid_t groups[] = {kBoardGid};
-    if (sysop) return setgroups(1, groups) == 0 && setgid(kSysopUid) == 0 && setuid(kSysopUid) == 0;
-    return setgroups(0, nullptr) == 0 && setgid(kBoardGid) == 0 && setuid(kBoardUid) == 0;
-}
-
-int as_user(bool sysop, const std::function<int()> &fn) {
-    return in_child([&] { return become(sysop) ? fn() : 99; });
-}
 
 // The board's account (umask 077) is killed in the middle of a pack's
 // rewrite; the sysop, in the board's group, cannot read the journal it
