@@ -3,7 +3,6 @@
 #include "board.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "hooks.h"
 #include "ldbt.h"
@@ -12,13 +11,7 @@
 namespace {
 
 bool board_lower = false; // the board's files are named in lower case
-long run_deadline = -1;   // a script's deadline on now_ms()'s clock; -1 in the full screen
-
-long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
+long run_deadline = -1;   // a script's deadline on sys_now_ms()'s clock; -1 in the full screen
 
 // The data directory with its separator. A directory of the field's full
 // 80 characters has no room left for one in CONFIG.DAT's record, so it is
@@ -40,7 +33,7 @@ bool sysop_waits_on() {
 // request ends the wait.
 int wait_for_board(const std::string &path, int mode) {
     if (run_deadline >= 0) {
-        long left = run_deadline - now_ms();
+        long left = run_deadline - sys_now_ms();
         return dos_open_waiting(path.c_str(), mode, kShareDenyRW, left > 0 ? left : 0, nullptr);
     }
     std::string found = dos_resolve(path.c_str());
@@ -79,7 +72,7 @@ std::string board_path(const char *name) {
 }
 
 void BoardWaitFor(long ms) {
-    run_deadline = ms < 0 ? -1 : now_ms() + ms;
+    run_deadline = ms < 0 ? -1 : sys_now_ms() + ms;
 }
 
 int OpenBoardFile(const std::string &path, int mode) {

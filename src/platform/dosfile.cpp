@@ -110,12 +110,6 @@ bool retry_after(int err) {
     return err == EINTR && !stopping();
 }
 
-long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
 // Set by the last resolve when a directory it had to search could not be
 // listed; the services that take the path then fail with kDirUnlisted.
 bool resolve_unlisted = false;
@@ -278,7 +272,7 @@ bool replaced(const std::string &path, int fd) {
 
 // How an open waits for a lock another process holds.
 struct LockWait {
-    long deadline; // on now_ms()'s clock; -1 without one
+    long deadline; // on sys_now_ms()'s clock; -1 without one
     bool (*go_on)();
 };
 
@@ -288,7 +282,7 @@ struct LockWait {
 int lock_waiting(int fd, const std::string &host, const LockWait &wait) {
     for (;;) {
         if (stopping()) return kShareConflict;
-        long left = wait.deadline < 0 ? kDosWakeMs : wait.deadline - now_ms();
+        long left = wait.deadline < 0 ? kDosWakeMs : wait.deadline - sys_now_ms();
         if (left <= 0) return kShareConflict;
         if (!wake_timer.arm(std::min<long>(left, kDosWakeMs))) return kShareConflict;
         int rc = flock(fd, LOCK_EX);
@@ -392,7 +386,7 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
     }
     if (mode & kDosCreate) flags |= O_CREAT;
     if (mode & kDosExcl) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-    LockWait wait = {wait_ms < 0 ? -1 : now_ms() + wait_ms, go_on};
+    LockWait wait = {wait_ms < 0 ? -1 : sys_now_ms() + wait_ms, go_on};
     for (;;) {
         // Under a name that may stand for another file, nothing is opened or made.
         if (resolve_unlisted && !exists(host)) return fail(kDirUnlisted);

@@ -143,6 +143,9 @@ void sys_format_now(char *buf, size_t size, const char *format)
     __attribute__((format(strftime, 3, 0)));
 // When not 0, the clock stands still at this time (tests).
 extern long sys_clock_fixed;
+// Milliseconds on the monotonic clock, for deadlines and waits (it goes
+// on when sys_clock_fixed stops the time of day).
+long sys_now_ms();
 // Free memory in KiB: what large allocations could still get, and what is
 // free inside the heap.
 void sys_free_memory(long *far_kib, long *near_kib);

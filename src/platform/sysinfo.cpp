@@ -25,6 +25,12 @@ void sys_format_now(char *buf, size_t size, const char *format) {
 #pragma GCC diagnostic pop
 }
 
+long sys_now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
 // Linux has no far and near heaps: "far" is what the system could still
 // give (MemAvailable), "near" what lies free inside this process's heap.
 void sys_free_memory(long *far_kib, long *near_kib) {
