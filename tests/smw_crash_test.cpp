@@ -264,7 +264,9 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
         // A start that puts a pack right takes its own time: kills of it
         // spread over the last such start's length.
         double restart_whole = whole;
-        for (int k = 0; k < kills_per_op; ++k) {
+        // A run that ended before its kill is tried again, up to a bound,
+        // so that a machine whose speed changes still lands its kills.
+        for (int k = 0, tries = 0; k < kills_per_op && tries < 4 * kills_per_op; ++tries) {
             if (read_ssms(board.smw()).size() < kBigFile / 2)
                 write_ssms(board.smw(), big_file(kBigFile));
             if (op == kWriteAll) write_users(board.users(), many_users());
@@ -282,6 +284,7 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
                 continue;
             }
             ++kills;
+            ++k;
             std::vector<ShortMsgRec> appended;
             if (pack) {
                 if (file_exists("DATA/SMW.TVK")) {
