@@ -236,10 +236,14 @@ bool missing_in_board() {
 }
 
 // ------------------------------------------------------------ --list
-// The list copies SMW.DAT under its lock and lets go, reads the users'
-// names once, then streams the copy a buffer at a time and builds its
-// output in one buffer that goes out in big writes: its memory does not
-// grow with the records, and no node waits while the output does.
+// The list reads the users' names once, then streams SMW.DAT a buffer at a
+// time under its lock and builds its output in one buffer that goes out in
+// big writes: its memory does not grow with the records. A node waits for
+// the lock only as long as the list's own work takes, never for the list's
+// reader: into a pipe or a socket only what the output takes at once goes
+// while the lock is held, and once the reader is behind (or always, to a
+// terminal) the records not yet read are copied into a file of the run's
+// own, SMW.DAT is let go and the rest comes from the copy.
 
 constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
 constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
@@ -442,30 +446,38 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
-// SMW.DAT as it stands, copied under its lock into the run's own file
-// `copy`: the lock is held for the copy alone, so that nothing the output
-// waits for (a reader that stops reading) holds up a node. The records
-// copied (a missing SMW.DAT is an empty board), or -1 with the outcome.
-// With `busy`, a node that held it past --wait only sets *busy.
-int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+// SMW.DAT opened under its lock, or -1: with *missing when there is none
+// (an empty board), else with the outcome. With `busy`, a node that held
+// it past --wait only sets *busy.
+int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
+    *missing = smw < 0 && missing_in_board();
+    if (smw >= 0 || *missing) return smw;
+    if (dos_stopping())
+        *why = stopped("nothing more was listed");
+    else if (busy && dos_share_violation())
+        *busy = true;
+    else
+        *why =
+            failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(), open_failure().c_str());
+    return -1;
+}
+
+// SMW.DAT as it stands, copied under its lock into the run's own file
+// `copy`: the lock is held for the copy alone. The records copied, or -1
+// with the outcome (or *busy, as open_smw).
+int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+    bool missing = false;
+    int smw = open_smw(&missing, why, busy);
     if (smw < 0) {
-        if (missing_in_board()) {
-            if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
-            *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                          temp_dir().c_str(), dos_cause());
-        } else if (dos_stopping()) {
-            *why = stopped("nothing more was listed");
-        } else if (busy && dos_share_violation()) {
-            *busy = true;
-        } else {
-            *why = failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                          open_failure().c_str());
-        }
+        if (!missing) return -1;
+        if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
+        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
+                      dos_cause());
         return -1;
     }
     int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-    int64_t bytes = dos_copy(smw, copy, count * kSSMSize);
+    int64_t bytes = dos_copy(smw, 0, copy, count * kSSMSize);
     dos_close(smw);
     if (bytes < 0) {
         *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
@@ -493,60 +505,160 @@ void list_head(const Request &r, ListOut *out) {
     if (r.format == kListJson && !r.follow) out->put('[');
 }
 
-// Every record of the copy, as --list prints them.
-Outcome list_copy(const Request &r, int copy, int64_t count) {
-    std::vector<KnownUser> users;
-    if (count > 0) {
-        bool missing = false;
-        Outcome why;
-        int handle = open_users(&missing, &why);
-        if (handle < 0 && !missing) return why;
-        if (handle >= 0) {
-            bool got = read_known_users(handle, &users);
-            dos_close(handle);
-            if (!got)
-                return failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
-                              dos_cause());
+// Every user's name and bits for a list of `count` records (none for an
+// empty one, which needs no USER.LST); false with the outcome.
+bool list_users(int64_t count, std::vector<KnownUser> *users, Outcome *why) {
+    if (count <= 0) return true;
+    bool missing = false;
+    int handle = open_users(&missing, why);
+    if (handle < 0) return missing;
+    bool got = read_known_users(handle, users);
+    dos_close(handle);
+    if (!got) *why = failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
+    return got;
+}
+
+// Where the list reads its records: SMW.DAT itself, held, or a copy of
+// its records from `base` on.
+struct ListFeed {
+    int handle = -1;
+    int64_t count = 0; // the records listed, from 0
+    int64_t base = 0;  // the record at the handle's start
+    bool board = false;
+    OutputKind kind = OutputKind::kOther;
+};
+
+// Once the reader is behind: the records from `next` on copied under the
+// lock, which then goes; the feed reads the copy from then on.
+bool copy_rest(ListFeed *feed, int64_t next, Outcome *why) {
+    int copy = dos_open_temp();
+    int64_t bytes =
+        copy < 0 ? -1
+                 : dos_copy(feed->handle, next * kSSMSize, copy, (feed->count - next) * kSSMSize);
+    if (bytes < 0)
+        *why = failed(
+            kNoCopy, copy < 0 ? "cannot make a copy of %s in %s: %s" : "cannot copy %s into %s: %s",
+            smw_name().c_str(), temp_dir().c_str(), dos_cause());
+    dos_close(feed->handle);
+    feed->handle = copy;
+    feed->board = false;
+    if (bytes < 0) return false;
+    feed->base = next;
+    feed->count = next + bytes / kSSMSize;
+    return true;
+}
+
+// The output so far, before the record `next` is read. While SMW.DAT is
+// held, only what the output takes at once; what its reader is not ready
+// for goes after the copy, with the lock let go.
+bool list_write(ListOut *out, ListFeed *feed, int64_t next, Outcome *why) {
+    const char *p = out->buf.data();
+    size_t left = out->n;
+    out->n = 0;
+    errno = 0;
+    if (feed->board && feed->kind != OutputKind::kFile) {
+        while (left > 0) {
+            long put = output_write_ready(STDOUT_FILENO, p, left, feed->kind);
+            if (put < 0) {
+                note_output_error();
+                return true;
+            }
+            if (put == 0) break;
+            p += put;
+            left -= static_cast<size_t>(put);
         }
+        if (left > 0 && !copy_rest(feed, next, why)) return false;
     }
+    if (left > 0 && !output_write(STDOUT_FILENO, p, left)) note_output_error();
+    return true;
+}
+
+// Every record of the feed, as --list prints them.
+Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser> &users) {
+    std::fflush(stdout);
+    feed->kind = output_kind(STDOUT_FILENO);
     ListOut out;
     list_head(r, &out);
-    std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
+    std::vector<ShortMsgRec> buffer(feed->count > 0 ? kListRecords : 0);
     size_t shown = 0;
+    Outcome why;
     bool read_failed = false;
-    for (int64_t first = 0; first < count && !dos_stopping() && !reader_gone();) {
-        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
-        int got =
-            dos_pread(copy, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
+    for (int64_t first = 0; first < feed->count && !dos_stopping() && !output_error;) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), feed->count - first);
+        int got = dos_pread(feed->handle, buffer.data(), static_cast<unsigned>(n * kSSMSize),
+                            (first - feed->base) * kSSMSize);
         if (got != n * kSSMSize) {
             read_failed = true;
             break;
         }
-        for (int64_t k = 0; k < n; ++k) {
+        for (int64_t k = 0; k < n && !output_error; ++k) {
             const ShortMsgRec &rec = buffer[static_cast<size_t>(k)];
             const KnownUser *user;
             State state = state_of(rec, users, &user);
             if (r.state >= 0 && state != r.state) continue;
             append_listed(&out, first + k, rec, state, user, r, shown == 0);
             ++shown;
-            if (out.n >= kListOutput) out.write_out();
-            if (reader_gone()) break;
+            if (out.n >= kListOutput && !list_write(&out, feed, first + n, &why)) return why;
         }
         first += n;
     }
     if (read_failed) {
-        out.write_out();
-        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+        std::string cause = dos_cause();
+        why = feed->board
+                  ? failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str())
+                  : failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                           temp_dir().c_str(), cause.c_str());
     }
-    if (r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
-    out.write_out();
+    // Every record is read: what is left waits for the reader with the
+    // lock let go.
+    if (feed->board) {
+        dos_close(feed->handle);
+        feed->handle = -1;
+        feed->board = false;
+    }
+    if (!read_failed && r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
+    list_write(&out, feed, feed->count, &why);
+    if (read_failed) return why;
     if (dos_stopping()) return stopped("the list is not complete");
     if (reader_gone()) return done("The reader of the list closed the pipe before its end.");
     char reason[120];
     std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
-                  static_cast<long long>(count));
+                  static_cast<long long>(feed->count));
     return done(reason);
+}
+
+// Every record of a copy, as --list prints them.
+Outcome list_copy(const Request &r, int copy, int64_t count) {
+    std::vector<KnownUser> users;
+    Outcome why;
+    if (!list_users(count, &users, &why)) return why;
+    ListFeed feed;
+    feed.handle = copy;
+    feed.count = count;
+    return list_feed(r, &feed, users);
+}
+
+// The list straight from SMW.DAT. The names are read with SMW.DAT let go
+// (no board file is waited for while the other is held), once its first
+// look has found records to name.
+Outcome list_board(const Request &r) {
+    Outcome why;
+    bool missing = false;
+    ListFeed feed;
+    std::vector<KnownUser> users;
+    for (int look = 0; look < 2; ++look) {
+        int smw = open_smw(&missing, &why);
+        if (smw < 0 && !missing) return why;
+        feed.count = smw < 0 ? 0 : std::max<int64_t>(ssm_count(smw), 0);
+        feed.handle = smw;
+        feed.board = smw >= 0;
+        if (look == 1 || feed.count == 0) break;
+        dos_close(smw);
+        if (!list_users(feed.count, &users, &why)) return why;
+    }
+    Outcome o = list_feed(r, &feed, users);
+    if (feed.handle >= 0) dos_close(feed.handle);
+    return o;
 }
 
 // ------------------------------------------------------------ --follow
@@ -668,17 +780,12 @@ Outcome follow_records(const Request &r, int copy) {
 }
 
 Outcome list_records(const Request &r) {
+    if (!r.follow) return list_board(r);
     int copy = dos_open_temp();
     if (copy < 0)
         return failed(kNoCopy, "cannot make a copy of %s in %s: %s", smw_name().c_str(),
                       temp_dir().c_str(), dos_cause());
-    Outcome o;
-    if (r.follow) {
-        o = follow_records(r, copy);
-    } else {
-        int64_t count = copy_smw(copy, &o);
-        if (count >= 0) o = list_copy(r, copy, count);
-    }
+    Outcome o = follow_records(r, copy);
     dos_close(copy);
     return o;
 }
