@@ -239,15 +239,25 @@ bool missing_in_board() {
 // The list reads the users' names once, then streams SMW.DAT a buffer at a
 // time under its lock and builds its output in one buffer that goes out in
 // big writes: its memory does not grow with the records. A node waits for
-// the lock only as long as the list's own work takes, never for the list's
-// reader: into a pipe or a socket only what the output takes at once goes
-// while the lock is held, and once the reader is behind (or always, to a
-// terminal) the records not yet read are copied into a file of the run's
-// own, SMW.DAT is let go and the rest comes from the copy.
+// the lock about as long as the list's own work takes, never for a reader
+// that stops: into a file or /dev/null the list writes under the lock;
+// into a pipe or a socket only what the output takes at once, and once the
+// reader has fallen behind for longer than kReaderWaitUs in all (to a
+// terminal, at once) the records not yet read are copied into a file of
+// the run's own, SMW.DAT is let go and the rest comes from the copy. What
+// is left once every record is read waits for the reader with the lock
+// let go, so a list of one buffer never needs the copy.
 
+// Records and users are read through the scratch buffer, a buffer at a
+// time; tell_fresh reads up to kListRecords at a time one by one.
 constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
-constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
 constexpr size_t kListOutput = 256 * 1024; // written once this full
+static_assert(kListRecords <= ScratchBuffer::kSSMs);
+// A reader that falls behind while SMW.DAT is held is waited for this
+// long in all before the copy: a reader as quick as grep or cat lags a
+// little now and then and costs no copy, and one that stops holds up a
+// node for this and the copy (about 1.2 ms at 32,768 SSMs) at most.
+constexpr long kReaderWaitUs = 3000;
 
 // What the list needs of one user: the name and the two bits.
 struct KnownUser {
@@ -271,15 +281,13 @@ void know(const UserRec &u, KnownUser *known) {
 bool read_known_users(int handle, std::vector<KnownUser> *users) {
     int32_t last = last_user(handle);
     users->assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
-    std::vector<UserRec> buffer(kListUsers);
-    for (int32_t first = 1; first <= last;) {
-        int32_t n = std::min<int32_t>(static_cast<int32_t>(kListUsers), last - first + 1);
-        int got = dos_pread(handle, buffer.data(), static_cast<unsigned>(n) * kUserSize,
-                            static_cast<int64_t>(first) * kUserSize);
-        if (got != n * kUserSize) return false;
-        for (int32_t k = 0; k < n; ++k)
-            know(buffer[static_cast<size_t>(k)], &(*users)[static_cast<size_t>(first + k)]);
-        first += n;
+    RecordCursor records(handle, kUserSize, int64_t{last} + 1);
+    for (int32_t u = 1; u <= last; ++u) {
+        const unsigned char *bytes = records.at(u);
+        if (!bytes) return false;
+        UserRec rec;
+        std::memcpy(&rec, bytes, sizeof rec);
+        know(rec, &(*users)[static_cast<size_t>(u)]);
     }
     return true;
 }
@@ -526,6 +534,7 @@ struct ListFeed {
     int64_t base = 0;  // the record at the handle's start
     bool board = false;
     OutputKind kind = OutputKind::kOther;
+    long wait_us = kReaderWaitUs; // left for a reader that falls behind
 };
 
 // Once the reader is behind: the records from `next` on copied under the
@@ -558,7 +567,7 @@ bool list_write(ListOut *out, ListFeed *feed, int64_t next, Outcome *why) {
     errno = 0;
     if (feed->board && feed->kind != OutputKind::kFile) {
         while (left > 0) {
-            long put = output_write_ready(STDOUT_FILENO, p, left, feed->kind);
+            long put = output_write_ready(STDOUT_FILENO, p, left, feed->kind, &feed->wait_us);
             if (put < 0) {
                 note_output_error();
                 return true;
@@ -579,20 +588,19 @@ Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser>
     feed->kind = output_kind(STDOUT_FILENO);
     ListOut out;
     list_head(r, &out);
-    std::vector<ShortMsgRec> buffer(feed->count > 0 ? kListRecords : 0);
+    ScratchBuffer buffer;
     size_t shown = 0;
     Outcome why;
     bool read_failed = false;
     for (int64_t first = 0; first < feed->count && !dos_stopping() && !output_error;) {
         int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), feed->count - first);
-        int got = dos_pread(feed->handle, buffer.data(), static_cast<unsigned>(n * kSSMSize),
-                            (first - feed->base) * kSSMSize);
-        if (got != n * kSSMSize) {
+        if (read_records(feed->handle, first - feed->base, n, kSSMSize, buffer.bytes()) != n) {
             read_failed = true;
             break;
         }
         for (int64_t k = 0; k < n && !output_error; ++k) {
-            const ShortMsgRec &rec = buffer[static_cast<size_t>(k)];
+            ShortMsgRec rec;
+            std::memcpy(&rec, buffer.bytes() + k * kSSMSize, sizeof rec);
             const KnownUser *user;
             State state = state_of(rec, users, &user);
             if (r.state >= 0 && state != r.state) continue;

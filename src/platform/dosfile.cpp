@@ -634,7 +634,36 @@ OutputKind output_kind(int fd) {
     return OutputKind::kOther;
 }
 
-long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind) {
+namespace {
+
+// Waits up to *wait_us for the output to take a write, taking the time
+// waited off *wait_us: true when it will.
+bool output_ready(int fd, long *wait_us) {
+    for (;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        struct timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        struct timespec limit = {*wait_us / 1000000, *wait_us % 1000000 * 1000};
+        int ready = ppoll(&p, 1, &limit, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        long waited =
+            (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_nsec - before.tv_nsec) / 1000;
+        *wait_us = std::max(0L, *wait_us - waited);
+        if (ready < 0 && retry_after(errno)) continue;
+        // A pipe whose reader is gone polls as an error: the write says
+        // EPIPE at once.
+        return ready > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP));
+    }
+}
+
+} // namespace
+
+long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, long *wait_us) {
+    // A terminal polls writable with room for a single byte (the line
+    // discipline asks no more), so no bounded write is sure not to wait for
+    // a stopped screen: nothing goes this way.
+    if (kind == OutputKind::kOther) return 0;
+    if (kind != OutputKind::kFile && !output_ready(fd, wait_us)) return 0;
     for (;;) {
         ssize_t n = -1;
         if (kind == OutputKind::kFile) {
@@ -643,7 +672,7 @@ long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind) 
             // Without waiting, whatever the descriptor's own flags say.
             n = send(fd, buf, count, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        } else if (kind == OutputKind::kPipe) {
+        } else {
             // A Linux pipe polls writable while one of its page slots is
             // free (pipe_poll: the ring is not full), and a write of at
             // most a page goes into the last page's room or into one free
@@ -651,19 +680,7 @@ long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind) 
             // is no larger than a page on any Linux. Only another writer on
             // the same pipe, between the poll and the write, could take the
             // slot first.
-            struct pollfd p = {fd, POLLOUT, 0};
-            int ready = poll(&p, 1, 0);
-            if (ready < 0 && retry_after(errno)) continue;
-            if (ready < 0) return -1;
-            // A pipe whose reader is gone polls as an error: the write says
-            // EPIPE at once.
-            if (ready == 0 || !(p.revents & (POLLOUT | POLLERR | POLLHUP))) return 0;
             n = write(fd, buf, std::min<size_t>(count, PIPE_BUF));
-        } else {
-            // A terminal polls writable with room for a single byte (the
-            // line discipline asks no more), so no bounded write is sure not
-            // to wait for a stopped screen: nothing goes this way.
-            return 0;
         }
         if (n >= 0) return static_cast<long>(n);
         if (!retry_after(errno)) return -1;

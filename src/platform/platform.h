@@ -263,11 +263,12 @@ enum class OutputKind {
     kOther,  // a terminal or another device
 };
 OutputKind output_kind(int fd);
-// Writes of `buf` what the output takes at once, without waiting for its
-// reader: the bytes written (0 when the reader is behind and nothing went),
-// or -1 with errno (EPIPE: the reader is gone). A terminal or another
-// device takes nothing this way: a write to it may always wait.
-long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind);
+// Writes of `buf` what the output takes without waiting for its reader
+// longer than *wait_us, which the time waited is taken off: the bytes
+// written (0 when the reader is behind and nothing went), or -1 with errno
+// (EPIPE: the reader is gone). A terminal or another device takes nothing
+// this way: a write to it may always wait.
+long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, long *wait_us);
 // Writes all of `buf`, waiting for the reader as long as it takes; false
 // with errno (a stop request ends the wait).
 bool output_write(int fd, const void *buf, size_t count);
