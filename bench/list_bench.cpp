@@ -18,10 +18,10 @@
 #include <thread>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -335,24 +335,35 @@ int pipe_fd() {
     return fd;
 }
 
+// Seconds on the clock: the wall clock, or the writing thread's own CPU
+// time. Into a pipe the wall clock is the reader's pace, which the
+// machine's other work moves by more than the writers differ; the CPU
+// time is the writer's work, the copy's in the kernel included.
+double now_on(clockid_t clock) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Each iteration runs both, one after the other, so that both meet the
 // same load of the machine: other work moves single runs by more than the
 // two differ. The ratio is of the sums; the time shown is Tivok's.
 void BM_ListPaired(benchmark::State &state) {
     board();
     ListFormat format = static_cast<ListFormat>(state.range(0));
-    int fd = state.range(1) ? pipe_fd() : null_fd();
+    bool pipe = state.range(1) != 0;
+    int fd = pipe ? pipe_fd() : null_fd();
+    clockid_t clock = pipe ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC;
     double tivok = 0, least = 0;
     for (auto _ : state) {
-        auto t = std::chrono::steady_clock::now();
+        double t = now_on(clock);
         tivok_list(fd, format);
-        auto m = std::chrono::steady_clock::now();
+        double m = now_on(clock);
         least_list(fd, format);
-        auto e = std::chrono::steady_clock::now();
-        double one = std::chrono::duration<double>(m - t).count();
-        tivok += one;
-        least += std::chrono::duration<double>(e - m).count();
-        state.SetIterationTime(one);
+        double e = now_on(clock);
+        tivok += m - t;
+        least += e - m;
+        state.SetIterationTime(m - t);
     }
     state.counters["ratio"] = least > 0 ? tivok / least : 0;
 }
