@@ -1,7 +1,11 @@
 // --list over 32,768 SSMs and 10,000 users in its three formats, run in
 // this process, beside a least-work loop that writes the same bytes: both
 // files read in big reads, the names held in an array, each line built
-// into one buffer from tables and written in big chunks. Then the peak
+// into one buffer from tables and written in big chunks. Each to /dev/null
+// (which, like a file, never keeps a writer waiting: the list goes out
+// straight from SMW.DAT) and to a pipe that a thread reads as fast as it
+// can (where the list writes only what the pipe takes at once while it
+// holds SMW.DAT, and copies the rest if its reader falls behind). Then the peak
 // memory of the real program's --list at 32,768 and 131,072 SSMs, which
 // must not grow with the records (GNU time measures it; -1 without it).
 // Boards are made under $TMPDIR.
@@ -11,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,28 +319,57 @@ int null_fd() {
     return fd;
 }
 
+// The write end of a pipe whose reader, a thread of its own, takes all
+// that comes in big reads until the end of the run.
+int pipe_fd() {
+    static int fd = [] {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) std::abort();
+        std::thread([in = p[0]] {
+            static char buf[1 << 16];
+            while (read(in, buf, sizeof buf) > 0) {
+            }
+        }).detach();
+        return p[1];
+    }();
+    return fd;
+}
+
+// Seconds on the clock: the wall clock, or the writing thread's own CPU
+// time. Into a pipe the wall clock is the reader's pace, which the
+// machine's other work moves by more than the writers differ; the CPU
+// time is the writer's work, the copy's in the kernel included.
+double now_on(clockid_t clock) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // Each iteration runs both, one after the other, so that both meet the
 // same load of the machine: other work moves single runs by more than the
 // two differ. The ratio is of the sums; the time shown is Tivok's.
 void BM_ListPaired(benchmark::State &state) {
     board();
     ListFormat format = static_cast<ListFormat>(state.range(0));
+    bool pipe = state.range(1) != 0;
+    int fd = pipe ? pipe_fd() : null_fd();
+    clockid_t clock = pipe ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC;
     double tivok = 0, least = 0;
     for (auto _ : state) {
-        auto t = std::chrono::steady_clock::now();
-        tivok_list(null_fd(), format);
-        auto m = std::chrono::steady_clock::now();
-        least_list(null_fd(), format);
-        auto e = std::chrono::steady_clock::now();
-        double one = std::chrono::duration<double>(m - t).count();
-        tivok += one;
-        least += std::chrono::duration<double>(e - m).count();
-        state.SetIterationTime(one);
+        double t = now_on(clock);
+        tivok_list(fd, format);
+        double m = now_on(clock);
+        least_list(fd, format);
+        double e = now_on(clock);
+        tivok += m - t;
+        least += e - m;
+        state.SetIterationTime(m - t);
     }
     state.counters["ratio"] = least > 0 ? tivok / least : 0;
 }
 BENCHMARK(BM_ListPaired)
-    ->DenseRange(0, 2)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"format", "pipe"})
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
@@ -394,7 +429,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // The paired ratio of a format's run ("0", "1", "2"), 0 when it did not run.
+    // The paired ratio of a run ("format:0/pipe:1"), 0 when it did not run.
     double ratio(const std::string &args) { return ratios_.count(args) ? ratios_[args] : 0; }
 
   private:
@@ -414,10 +449,14 @@ int main(int argc, char **argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (int f = 0; f < 3; ++f)
-        if (double ratio = reporter.ratio(std::to_string(f)))
-            std::printf("ratio --list %s / its least-work loop, paired: %.2fx (target 1.20x)%s\n",
-                        names[f], ratio, ratio > 1.2 ? " MISSED" : "");
+    for (int pipe = 0; pipe < 2; ++pipe)
+        for (int f = 0; f < 3; ++f)
+            if (double ratio =
+                    reporter.ratio("format:" + std::to_string(f) + "/pipe:" + std::to_string(pipe)))
+                std::printf("ratio --list %s into %s / its least-work loop, paired: %.2fx "
+                            "(target 1.20x)%s\n",
+                            names[f], pipe ? "a pipe" : "/dev/null", ratio,
+                            ratio > 1.2 ? " MISSED" : "");
     long small = peak_kib(kRecords), large = peak_kib(4 * kRecords);
     std::printf("--list --json peak memory: %ld KiB at %d SSMs, %ld KiB at %d SSMs\n", small,
                 kRecords, large, 4 * kRecords);

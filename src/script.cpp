@@ -233,14 +233,28 @@ bool missing_in_board() {
 }
 
 // ------------------------------------------------------------ --list
-// The list copies SMW.DAT under its lock and lets go, reads the users'
-// names once, then streams the copy a buffer at a time and builds its
-// output in one buffer that goes out in big writes: its memory does not
-// grow with the records, and no node waits while the output does.
+// The list reads the users' names once, then streams SMW.DAT a buffer at a
+// time under its lock and builds its output in one buffer that goes out in
+// big writes: its memory does not grow with the records. A node waits for
+// the lock about as long as the list's own work takes, never for a reader
+// that stops: into a file or /dev/null the list writes under the lock;
+// into a pipe or a socket only what the output takes at once, and once the
+// reader has fallen behind for longer than kReaderWaitUs in all (to a
+// terminal, at once) the records not yet read are copied into a file of
+// the run's own, SMW.DAT is let go and the rest comes from the copy. What
+// is left once every record is read waits for the reader with the lock
+// let go, so a list of one buffer never needs the copy.
 
+// Records and users are read through the scratch buffer, a buffer at a
+// time; tell_fresh reads up to kListRecords at a time one by one.
 constexpr size_t kListRecords = 3072;      // read at a time: 255 KiB
-constexpr size_t kListUsers = 256;         // read at a time: 256 KiB
 constexpr size_t kListOutput = 256 * 1024; // written once this full
+static_assert(kListRecords <= ScratchBuffer::kSSMs);
+// A reader that falls behind while SMW.DAT is held is waited for this
+// long in all before the copy: a reader as quick as grep or cat lags a
+// little now and then and costs no copy, and one that stops holds up a
+// node for this and the copy (about 1.2 ms at 32,768 SSMs) at most.
+constexpr long kReaderWaitUs = 3000;
 
 // What the list needs of one user: the name and the two bits.
 struct KnownUser {
@@ -264,15 +278,13 @@ void know(const UserRec &u, KnownUser *known) {
 bool read_known_users(int handle, std::vector<KnownUser> *users) {
     int32_t last = last_user(handle);
     users->assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
-    std::vector<UserRec> buffer(kListUsers);
-    for (int32_t first = 1; first <= last;) {
-        int32_t n = std::min<int32_t>(static_cast<int32_t>(kListUsers), last - first + 1);
-        int got = dos_pread(handle, buffer.data(), static_cast<unsigned>(n) * kUserSize,
-                            static_cast<int64_t>(first) * kUserSize);
-        if (got != n * kUserSize) return false;
-        for (int32_t k = 0; k < n; ++k)
-            know(buffer[static_cast<size_t>(k)], &(*users)[static_cast<size_t>(first + k)]);
-        first += n;
+    RecordCursor records(handle, kUserSize, int64_t{last} + 1);
+    for (int32_t u = 1; u <= last; ++u) {
+        const unsigned char *bytes = records.at(u);
+        if (!bytes) return false;
+        UserRec rec;
+        std::memcpy(&rec, bytes, sizeof rec);
+        know(rec, &(*users)[static_cast<size_t>(u)]);
     }
     return true;
 }
@@ -439,30 +451,38 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
-// SMW.DAT as it stands, copied under its lock into the run's own file
-// `copy`: the lock is held for the copy alone, so that nothing the output
-// waits for (a reader that stops reading) holds up a node. The records
-// copied (a missing SMW.DAT is an empty board), or -1 with the outcome.
-// With `busy`, a node that held it past --wait only sets *busy.
-int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+// SMW.DAT opened under its lock, or -1: with *missing when there is none
+// (an empty board), else with the outcome. With `busy`, a node that held
+// it past --wait only sets *busy.
+int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
+    *missing = smw < 0 && missing_in_board();
+    if (smw >= 0 || *missing) return smw;
+    if (dos_stopping())
+        *why = stopped("nothing more was listed");
+    else if (busy && dos_share_violation())
+        *busy = true;
+    else
+        *why =
+            failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(), open_failure().c_str());
+    return -1;
+}
+
+// SMW.DAT as it stands, copied under its lock into the run's own file
+// `copy`: the lock is held for the copy alone. The records copied, or -1
+// with the outcome (or *busy, as open_smw).
+int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+    bool missing = false;
+    int smw = open_smw(&missing, why, busy);
     if (smw < 0) {
-        if (missing_in_board()) {
-            if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
-            *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                          temp_dir().c_str(), dos_cause());
-        } else if (dos_stopping()) {
-            *why = stopped("nothing more was listed");
-        } else if (busy && dos_share_violation()) {
-            *busy = true;
-        } else {
-            *why = failed(kNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                          open_failure().c_str());
-        }
+        if (!missing) return -1;
+        if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
+        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
+                      dos_cause());
         return -1;
     }
     int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-    int64_t bytes = dos_copy(smw, copy, count * kSSMSize);
+    int64_t bytes = dos_copy(smw, 0, copy, count * kSSMSize);
     dos_close(smw);
     if (bytes < 0) {
         *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
@@ -490,60 +510,160 @@ void list_head(const Request &r, ListOut *out) {
     if (r.format == kListJson && !r.follow) out->put('[');
 }
 
-// Every record of the copy, as --list prints them.
-Outcome list_copy(const Request &r, int copy, int64_t count) {
-    std::vector<KnownUser> users;
-    if (count > 0) {
-        bool missing = false;
-        Outcome why;
-        int handle = open_users(&missing, &why);
-        if (handle < 0 && !missing) return why;
-        if (handle >= 0) {
-            bool got = read_known_users(handle, &users);
-            dos_close(handle);
-            if (!got)
-                return failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(),
-                              dos_cause());
+// Every user's name and bits for a list of `count` records (none for an
+// empty one, which needs no USER.LST); false with the outcome.
+bool list_users(int64_t count, std::vector<KnownUser> *users, Outcome *why) {
+    if (count <= 0) return true;
+    bool missing = false;
+    int handle = open_users(&missing, why);
+    if (handle < 0) return missing;
+    bool got = read_known_users(handle, users);
+    dos_close(handle);
+    if (!got) *why = failed(kNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
+    return got;
+}
+
+// Where the list reads its records: SMW.DAT itself, held, or a copy of
+// its records from `base` on.
+struct ListFeed {
+    int handle = -1;
+    int64_t count = 0; // the records listed, from 0
+    int64_t base = 0;  // the record at the handle's start
+    bool board = false;
+    OutputKind kind = OutputKind::kOther;
+    long wait_us = kReaderWaitUs; // left for a reader that falls behind
+};
+
+// Once the reader is behind: the records from `next` on copied under the
+// lock, which then goes; the feed reads the copy from then on.
+bool copy_rest(ListFeed *feed, int64_t next, Outcome *why) {
+    int copy = dos_open_temp();
+    int64_t bytes =
+        copy < 0 ? -1
+                 : dos_copy(feed->handle, next * kSSMSize, copy, (feed->count - next) * kSSMSize);
+    if (bytes < 0)
+        *why = failed(
+            kNoCopy, copy < 0 ? "cannot make a copy of %s in %s: %s" : "cannot copy %s into %s: %s",
+            smw_name().c_str(), temp_dir().c_str(), dos_cause());
+    dos_close(feed->handle);
+    feed->handle = copy;
+    feed->board = false;
+    if (bytes < 0) return false;
+    feed->base = next;
+    feed->count = next + bytes / kSSMSize;
+    return true;
+}
+
+// The output so far, before the record `next` is read. While SMW.DAT is
+// held, only what the output takes at once; what its reader is not ready
+// for goes after the copy, with the lock let go.
+bool list_write(ListOut *out, ListFeed *feed, int64_t next, Outcome *why) {
+    const char *p = out->buf.data();
+    size_t left = out->n;
+    out->n = 0;
+    errno = 0;
+    if (feed->board && feed->kind != OutputKind::kFile) {
+        while (left > 0) {
+            long put = output_write_ready(STDOUT_FILENO, p, left, feed->kind, &feed->wait_us);
+            if (put < 0) {
+                note_output_error();
+                return true;
+            }
+            if (put == 0) break;
+            p += put;
+            left -= static_cast<size_t>(put);
         }
+        if (left > 0 && !copy_rest(feed, next, why)) return false;
     }
+    if (left > 0 && !output_write(STDOUT_FILENO, p, left)) note_output_error();
+    return true;
+}
+
+// Every record of the feed, as --list prints them.
+Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser> &users) {
+    std::fflush(stdout);
+    feed->kind = output_kind(STDOUT_FILENO);
     ListOut out;
     list_head(r, &out);
-    std::vector<ShortMsgRec> buffer(count > 0 ? kListRecords : 0);
+    ScratchBuffer buffer;
     size_t shown = 0;
+    Outcome why;
     bool read_failed = false;
-    for (int64_t first = 0; first < count && !dos_stopping() && !reader_gone();) {
-        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), count - first);
-        int got =
-            dos_pread(copy, buffer.data(), static_cast<unsigned>(n * kSSMSize), first * kSSMSize);
-        if (got != n * kSSMSize) {
+    for (int64_t first = 0; first < feed->count && !dos_stopping() && !output_error;) {
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(kListRecords), feed->count - first);
+        if (read_records(feed->handle, first - feed->base, n, kSSMSize, buffer.bytes()) != n) {
             read_failed = true;
             break;
         }
-        for (int64_t k = 0; k < n; ++k) {
-            const ShortMsgRec &rec = buffer[static_cast<size_t>(k)];
+        for (int64_t k = 0; k < n && !output_error; ++k) {
+            ShortMsgRec rec;
+            std::memcpy(&rec, buffer.bytes() + k * kSSMSize, sizeof rec);
             const KnownUser *user;
             State state = state_of(rec, users, &user);
             if (r.state >= 0 && state != r.state) continue;
             append_listed(&out, first + k, rec, state, user, r, shown == 0);
             ++shown;
-            if (out.n >= kListOutput) out.write_out();
-            if (reader_gone()) break;
+            if (out.n >= kListOutput && !list_write(&out, feed, first + n, &why)) return why;
         }
         first += n;
     }
     if (read_failed) {
-        out.write_out();
-        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+        std::string cause = dos_cause();
+        why = feed->board
+                  ? failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str())
+                  : failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                           temp_dir().c_str(), cause.c_str());
     }
-    if (r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
-    out.write_out();
+    // Every record is read: what is left waits for the reader with the
+    // lock let go.
+    if (feed->board) {
+        dos_close(feed->handle);
+        feed->handle = -1;
+        feed->board = false;
+    }
+    if (!read_failed && r.format == kListJson && !r.follow) out.put(shown ? "\n]\n" : "]\n");
+    list_write(&out, feed, feed->count, &why);
+    if (read_failed) return why;
     if (dos_stopping()) return stopped("the list is not complete");
     if (reader_gone()) return done("The reader of the list closed the pipe before its end.");
     char reason[120];
     std::snprintf(reason, sizeof reason, "Listed %zu of %lld SSMs for a script.", shown,
-                  static_cast<long long>(count));
+                  static_cast<long long>(feed->count));
     return done(reason);
+}
+
+// Every record of a copy, as --list prints them.
+Outcome list_copy(const Request &r, int copy, int64_t count) {
+    std::vector<KnownUser> users;
+    Outcome why;
+    if (!list_users(count, &users, &why)) return why;
+    ListFeed feed;
+    feed.handle = copy;
+    feed.count = count;
+    return list_feed(r, &feed, users);
+}
+
+// The list straight from SMW.DAT. The names are read with SMW.DAT let go
+// (no board file is waited for while the other is held), once its first
+// look has found records to name.
+Outcome list_board(const Request &r) {
+    Outcome why;
+    bool missing = false;
+    ListFeed feed;
+    std::vector<KnownUser> users;
+    for (int look = 0; look < 2; ++look) {
+        int smw = open_smw(&missing, &why);
+        if (smw < 0 && !missing) return why;
+        feed.count = smw < 0 ? 0 : std::max<int64_t>(ssm_count(smw), 0);
+        feed.handle = smw;
+        feed.board = smw >= 0;
+        if (look == 1 || feed.count == 0) break;
+        dos_close(smw);
+        if (!list_users(feed.count, &users, &why)) return why;
+    }
+    Outcome o = list_feed(r, &feed, users);
+    if (feed.handle >= 0) dos_close(feed.handle);
+    return o;
 }
 
 // ------------------------------------------------------------ --follow
@@ -665,17 +785,12 @@ Outcome follow_records(const Request &r, int copy) {
 }
 
 Outcome list_records(const Request &r) {
+    if (!r.follow) return list_board(r);
     int copy = dos_open_temp();
     if (copy < 0)
         return failed(kNoCopy, "cannot make a copy of %s in %s: %s", smw_name().c_str(),
                       temp_dir().c_str(), dos_cause());
-    Outcome o;
-    if (r.follow) {
-        o = follow_records(r, copy);
-    } else {
-        int64_t count = copy_smw(copy, &o);
-        if (count >= 0) o = list_copy(r, copy, count);
-    }
+    Outcome o = follow_records(r, copy);
     dos_close(copy);
     return o;
 }

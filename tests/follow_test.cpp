@@ -1,4 +1,5 @@
-// --list holding no lock while it writes, and --list --follow beside the
+// --list holding no lock while its reader waits, and making its copy only
+// for a reader that stops, and --list --follow beside the
 // stand-in node in its WWIV 5 mode (open by name, blocking flock): every
 // SSM the node sends told once and at once, across a logoff's compaction
 // and a --purge-free, no lock held while it waits, and the signals that
@@ -7,6 +8,7 @@
 #include <sys/file.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,14 +46,20 @@ bool free_to_lock(const char *path) {
     return free;
 }
 
-// The run has read its records and let go of SMW.DAT before any output, so
-// a reader that does not read holds up no node.
-TEST(ListOutput, HoldsNoLockWhileItsReaderWaits) {
+// Far more lines than a pipe holds or one of the list's writes takes.
+std::vector<ShortMsgRec> long_list() {
     std::vector<ShortMsgRec> recs;
     for (int i = 0; i < 6000; ++i)
         recs.push_back(
             make_ssm(("A long enough line of an SSM, number " + std::to_string(i)).c_str(),
                      static_cast<uint16_t>(1 + i % 12)));
+    return recs;
+}
+
+// Once its reader stops reading, the run copies what it has not read and
+// lets go of SMW.DAT, so a reader that does not read holds up no node.
+TEST(ListOutput, HoldsNoLockWhileItsReaderWaits) {
+    std::vector<ShortMsgRec> recs = long_list();
     LowerCaseBoard board(recs);
     ScriptRun list({"--list"});
     struct pollfd p = {list.output(), POLLIN, 0};
@@ -68,6 +76,76 @@ TEST(ListOutput, HoldsNoLockWhileItsReaderWaits) {
     size_t lines = 0;
     for (char c : out) lines += c == '\n';
     EXPECT_EQ(lines, recs.size()) << "the list is SMW.DAT as it was copied";
+}
+
+// TMPDIR set to a directory that is not there for the guard's life: no
+// copy of SMW.DAT can be made.
+struct NoTempDir {
+    std::string saved;
+    bool had;
+    NoTempDir() : had(std::getenv("TMPDIR") != nullptr) {
+        if (had) saved = std::getenv("TMPDIR");
+        setenv("TMPDIR", "no-such-directory", 1);
+    }
+    ~NoTempDir() {
+        if (had)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+// An output that never keeps the run waiting (a file, /dev/null, a pipe
+// with room for all of it, however slow its reader) is written straight
+// from SMW.DAT, with no copy: the list ends well where none can be made.
+// A reader that stops reading is written to from the copy, with the same
+// bytes; where no copy can be made that run fails with 73.
+TEST(ListOutput, CopiesOnlyForAReaderThatStops) {
+    LowerCaseBoard board(long_list());
+    const std::vector<std::vector<std::string>> formats = {
+        {"--list"}, {"--list", "--json"}, {"--list", "--csv"}};
+    for (const auto &args : formats) {
+        SCOPED_TRACE(args.back());
+        std::string direct;
+        {
+            NoTempDir no_copy;
+            ScriptRun to_file(args, 0, "list.out");
+            ASSERT_EQ(to_file.wait(30), 0) << read_file("run.err");
+            direct = read_file("list.out");
+            ASSERT_GT(direct.size(), 256u * 1024) << "more than one write of the list's";
+            ScriptRun to_null(args, 0, "/dev/null");
+            EXPECT_EQ(to_null.wait(30), 0) << read_file("run.err");
+            // Read only once the run has ended: the pipe holds it all
+            // (the text; JSON and CSV are more than a pipe may be made).
+            constexpr size_t kRoomy = 1 << 20;
+            if (direct.size() < kRoomy) {
+                ScriptRun roomy(args, kRoomy);
+                ASSERT_TRUE(roomy.started()) << "a pipe of 1 MiB is refused";
+                EXPECT_EQ(roomy.wait(30), 0) << read_file("run.err");
+                EXPECT_TRUE(roomy.rest(30) == direct);
+            }
+        }
+        // Nothing read until the run has let go of SMW.DAT: it has the
+        // copy by then, since its whole list is more than the pipe holds.
+        ScriptRun stalled(args);
+        struct pollfd p = {stalled.output(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << "no output";
+        for (double until = now_s() + 20; !free_to_lock(kSmw) && now_s() < until;)
+            usleep(10 * 1000);
+        EXPECT_TRUE(stalled.running());
+        std::string out = stalled.rest(30);
+        EXPECT_EQ(out.size(), direct.size());
+        EXPECT_TRUE(out == direct) << "the copy lists what SMW.DAT would";
+        EXPECT_EQ(stalled.wait(30), 0) << read_file("run.err");
+    }
+    NoTempDir no_copy;
+    ScriptRun stalled({"--list"});
+    EXPECT_EQ(stalled.wait(30), 73);
+    std::string err = read_file("run.err");
+    EXPECT_NE(err.find("cannot make a copy of data/smw.dat in no-such-directory"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(free_to_lock(kSmw));
 }
 
 // The node's SSMs by their number, with the time each one was written.

@@ -58,12 +58,23 @@ inline int reap(pid_t pid, double seconds, bool *late = nullptr) {
 }
 
 // A run of the program in the current directory, standard input from
-// /dev/null, standard error into run.err, standard output on a pipe.
+// /dev/null, standard error into run.err, standard output on a pipe (of
+// `pipe_size` bytes when not 0), or into the file `output` when given.
 class ScriptRun {
   public:
-    explicit ScriptRun(const std::vector<std::string> &args) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) return;
+    explicit ScriptRun(const std::vector<std::string> &args, int pipe_size = 0,
+                       const char *output = nullptr) {
+        int p[2] = {-1, -1};
+        if (output) {
+            p[1] = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (p[1] < 0) return;
+        } else if (pipe2(p, O_CLOEXEC) != 0) {
+            return;
+        } else if (pipe_size && fcntl(p[1], F_SETPIPE_SZ, pipe_size) < pipe_size) {
+            close(p[0]);
+            close(p[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             int in = open("/dev/null", O_RDONLY);
@@ -87,6 +98,7 @@ class ScriptRun {
     ScriptRun(const ScriptRun &) = delete;
     ScriptRun &operator=(const ScriptRun &) = delete;
 
+    bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     int output() const { return out_; }
 

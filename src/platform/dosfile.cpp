@@ -1,11 +1,15 @@
 // DOS file services on a POSIX file system: handles with sharing modes
 // (deny-read-and-write is an exclusive flock, the lock a WWIV node on Linux
 // takes), DOS path names found case-insensitively, the run-time's error
-// numbers, the log's text streams and the fault injection the tests use.
+// numbers, the log's text streams, writes to an output that wait for no
+// reader, and the fault injection the tests use.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -579,14 +583,14 @@ int64_t cut_to(int to, int64_t length) {
 
 } // namespace
 
-int64_t dos_copy(int from, int to, int64_t length) {
+int64_t dos_copy(int from, int64_t at, int to, int64_t length) {
     if (fault_due("read", from)) return fail(fault.err);
     int64_t done = 0;
     // In the kernel first: no bytes through this process, a shared extent
     // where the file system has them. Across file systems, or where the
     // call is missing, the rest goes in big reads.
     while (done < length) {
-        loff_t in = done, out = done;
+        loff_t in = at + done, out = done;
         ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(length - done), 0);
         if (n == 0) return cut_to(to, done); // the file ended first
         if (n > 0) {
@@ -598,7 +602,7 @@ int64_t dos_copy(int from, int to, int64_t length) {
     std::vector<char> buffer(done < length ? 1 << 20 : 0);
     while (done < length) {
         unsigned want = static_cast<unsigned>(std::min<int64_t>(length - done, 1 << 20));
-        int got = read_whole(from, buffer.data(), want, done, "read");
+        int got = read_whole(from, buffer.data(), want, at + done, "read");
         if (got < 0) return -1;
         if (got == 0) break;
         int put = write_whole(to, buffer.data(), static_cast<unsigned>(got), done, "write");
@@ -606,6 +610,87 @@ int64_t dos_copy(int from, int to, int64_t length) {
         done += got;
     }
     return cut_to(to, done);
+}
+
+OutputKind output_kind(int fd) {
+    struct stat st, null;
+    if (fstat(fd, &st) != 0) return OutputKind::kOther;
+    if (S_ISREG(st.st_mode)) return OutputKind::kFile;
+    if (S_ISFIFO(st.st_mode)) return OutputKind::kPipe;
+    if (S_ISSOCK(st.st_mode)) return OutputKind::kSocket;
+    if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        st.st_rdev == null.st_rdev)
+        return OutputKind::kFile;
+    return OutputKind::kOther;
+}
+
+namespace {
+
+// Waits up to *wait_us for the output to take a write, taking the time
+// waited off *wait_us: true when it will.
+bool output_ready(int fd, long *wait_us) {
+    for (;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        struct timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        struct timespec limit = {*wait_us / 1000000, *wait_us % 1000000 * 1000};
+        int ready = ppoll(&p, 1, &limit, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        long waited =
+            (after.tv_sec - before.tv_sec) * 1000000L + (after.tv_nsec - before.tv_nsec) / 1000;
+        *wait_us = std::max(0L, *wait_us - waited);
+        if (ready < 0 && retry_after(errno)) continue;
+        // A pipe whose reader is gone polls as an error: the write says
+        // EPIPE at once.
+        return ready > 0 && (p.revents & (POLLOUT | POLLERR | POLLHUP));
+    }
+}
+
+} // namespace
+
+long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, long *wait_us) {
+    // A terminal polls writable with room for a single byte (the line
+    // discipline asks no more), so no bounded write is sure not to wait for
+    // a stopped screen: nothing goes this way.
+    if (kind == OutputKind::kOther) return 0;
+    if (kind != OutputKind::kFile && !output_ready(fd, wait_us)) return 0;
+    for (;;) {
+        ssize_t n = -1;
+        if (kind == OutputKind::kFile) {
+            n = write(fd, buf, count);
+        } else if (kind == OutputKind::kSocket) {
+            // Without waiting, whatever the descriptor's own flags say.
+            n = send(fd, buf, count, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        } else {
+            // A Linux pipe polls writable while one of its page slots is
+            // free (pipe_poll: the ring is not full), and a write of at
+            // most a page goes into the last page's room or into one free
+            // slot (pipe_write), so that write never waits. PIPE_BUF (4096)
+            // is no larger than a page on any Linux. Only another writer on
+            // the same pipe, between the poll and the write, could take the
+            // slot first.
+            n = write(fd, buf, std::min<size_t>(count, PIPE_BUF));
+        }
+        if (n >= 0) return static_cast<long>(n);
+        if (!retry_after(errno)) return -1;
+    }
+}
+
+bool output_write(int fd, const void *buf, size_t count) {
+    const char *p = static_cast<const char *>(buf);
+    while (count > 0) {
+        ssize_t n = write(fd, p, count);
+        if (n < 0 && retry_after(errno)) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void sys_fault(const char *call, int nth, int err) {

@@ -255,10 +255,30 @@ void dos_close_all();
 // handle: O_TMPFILE, or a name removed at once where the file system has
 // no unnamed files. -1 on failure.
 int dos_open_temp();
-// Copies the first `length` bytes of `from` over `to`, which is cut to
-// what was copied: in the kernel where it can (copy_file_range), else in
-// big reads. The bytes copied (fewer when `from` ends first), or -1.
-int64_t dos_copy(int from, int to, int64_t length);
+// Copies `length` bytes of `from`, from its byte `at` on, over `to` from
+// its start, and cuts `to` to what was copied: in the kernel where it can
+// (copy_file_range), else in big reads. The bytes copied (fewer when
+// `from` ends first), or -1.
+int64_t dos_copy(int from, int64_t at, int to, int64_t length);
+
+// What an output descriptor is, for a writer that must not wait on its
+// reader while it holds a board file.
+enum class OutputKind {
+    kFile,   // a regular file or /dev/null: no write waits for a reader
+    kPipe,   // a pipe or a FIFO
+    kSocket, // a socket
+    kOther,  // a terminal or another device
+};
+OutputKind output_kind(int fd);
+// Writes of `buf` what the output takes without waiting for its reader
+// longer than *wait_us, which the time waited is taken off: the bytes
+// written (0 when the reader is behind and nothing went), or -1 with errno
+// (EPIPE: the reader is gone). A terminal or another device takes nothing
+// this way: a write to it may always wait.
+long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, long *wait_us);
+// Writes all of `buf`, waiting for the reader as long as it takes; false
+// with errno (a stop request ends the wait).
+bool output_write(int fd, const void *buf, size_t count);
 
 // Fault injection for tests: the n-th next call (counting from 1) of the
 // named service ("open", "read", "write", "lseek", "ftruncate", "fsync",
