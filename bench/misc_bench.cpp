@@ -247,7 +247,8 @@ BENCHMARK(BM_CpUsers)->Unit(benchmark::kMillisecond);
 // ------------------------------------------------------------ text search
 
 void BM_SearchTextToLast(benchmark::State &state) {
-    board();
+    // The packs before it leave SMW.DAT shorter: the needle goes back last.
+    restore("DATA/SMW.DAT", board().smw_master);
     for (auto _ : state) {
         mem_set_keys({'Y'});
         if (SearchText("NEEDLE") != kRecords - 1) state.SkipWithError("wrong SSM");
@@ -258,7 +259,7 @@ BENCHMARK(BM_SearchTextToLast)->Unit(benchmark::kMillisecond);
 // The scan as plain calls: the file locked, read a buffer at a time, each
 // message upper-cased and searched.
 void BM_SearchTextPlain(benchmark::State &state) {
-    board();
+    restore("DATA/SMW.DAT", board().smw_master);
     static char buf[64 * 1024 / kSSMSize * kSSMSize];
     for (auto _ : state) {
         int fd = open("DATA/SMW.DAT", O_RDONLY | O_CLOEXEC);
