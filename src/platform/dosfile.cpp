@@ -106,12 +106,8 @@ int fail(int host_errno) {
 
 // An interrupted call is tried again, unless the run is asked to stop:
 // then it fails, so that no wait outlasts a stop signal.
-bool stopping() {
-    return dos_stopping();
-}
-
 bool retry_after(int err) {
-    return err == EINTR && !stopping();
+    return err == EINTR && !dos_stopping();
 }
 
 // Set by the last resolve when a directory it had to search could not be
@@ -285,7 +281,7 @@ struct LockWait {
 // over), kReplaced, or the host's cause.
 int lock_waiting(int fd, const std::string &host, const LockWait &wait) {
     for (;;) {
-        if (stopping()) return kShareConflict;
+        if (dos_stopping()) return kShareConflict;
         long left = wait.deadline < 0 ? kDosWakeMs : wait.deadline - sys_now_ms();
         if (left <= 0) return kShareConflict;
         if (!wake_timer.arm(std::min<long>(left, kDosWakeMs))) return kShareConflict;
@@ -395,7 +391,7 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
         // Under a name that may stand for another file, nothing is opened or made.
         if (resolve_unlisted && !exists(host)) return fail(kDirUnlisted);
         int err = 0;
-        bool may_wait = wait_ms != 0 && !stopping();
+        bool may_wait = wait_ms != 0 && !dos_stopping();
         int fd = open_once(host, flags, share, may_wait ? &wait : nullptr, &err);
         if (fd < 0 && err == ENOENT && cached) {
             // The name was found once; look again in case its case changed.
