@@ -232,12 +232,12 @@ class WakeTimer {
   public:
     bool arm(long first_ms) {
         if (!make()) return false;
-        struct itimerspec spec = {};
-        spec.it_interval.tv_nsec = static_cast<long>(kDosWakeMs) * 1000000L;
+        struct itimerspec ticks = {};
+        ticks.it_interval.tv_nsec = static_cast<long>(kDosWakeMs) * 1000000L;
         if (first_ms < 1) first_ms = 1;
-        spec.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
-        spec.it_value.tv_nsec = (first_ms % 1000) * 1000000L;
-        return timer_settime(timer_, 0, &spec, nullptr) == 0;
+        ticks.it_value.tv_sec = static_cast<time_t>(first_ms / 1000);
+        ticks.it_value.tv_nsec = (first_ms % 1000) * 1000000L;
+        return timer_settime(timer_, 0, &ticks, nullptr) == 0;
     }
     void disarm() {
         struct itimerspec off = {};
