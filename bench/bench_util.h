@@ -64,7 +64,10 @@ class PairedReporter : public benchmark::ConsoleReporter {
             if (r.error_occurred || !r.aggregate_name.empty()) continue;
             times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
             auto ratio = r.counters.find("ratio");
-            if (ratio != r.counters.end()) paired_[r.run_name.function_name] = ratio->second;
+            if (ratio == r.counters.end()) continue;
+            paired_[r.run_name.function_name] = ratio->second;
+            if (!r.run_name.args.empty())
+                paired_[r.run_name.function_name + "/" + r.run_name.args] = ratio->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -75,15 +78,16 @@ class PairedReporter : public benchmark::ConsoleReporter {
         std::sort(t.begin(), t.end());
         return t[t.size() / 2];
     }
-    // A paired benchmark's own ratio, 0 when it did not run.
-    double paired(const char *name) { return paired_.count(name) ? paired_[name] : 0; }
+    // A paired benchmark's own ratio, 0 when it did not run; one run of a
+    // benchmark with arguments by its name and them ("BM_X/format:0/pipe:1").
+    double paired(const std::string &name) { return paired_.count(name) ? paired_[name] : 0; }
 
     // "ratio <what>, paired: 1.05x (target 1.20x)", MISSED past the
     // target; nothing when the benchmark did not run.
-    void print_paired(const char *name, const char *what) {
+    void print_paired(const std::string &name, const std::string &what) {
         double ratio = paired(name);
         if (ratio > 0)
-            std::printf("ratio %s, paired: %.2fx (target 1.20x)%s\n", what, ratio,
+            std::printf("ratio %s, paired: %.2fx (target 1.20x)%s\n", what.c_str(), ratio,
                         ratio > 1.2 ? " MISSED" : "");
     }
 

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +158,23 @@ struct Out {
     }
 };
 
+// Each format's line: what stands before each field (id, index, tosys,
+// touser, name, state, text, raw; none where the format leaves the field
+// out), what ends it, and how a string is written.
+struct Row {
+    const char *before[8];
+    const char *after;
+    void (Out::*quote)(const char *, size_t);
+};
+constexpr Row kRows[] = {
+    {{"", nullptr, nullptr, "\t", "\t", "\t", "\t", nullptr}, "\n", &Out::glyphs},
+    {{"{\"id\": \"", "\", \"index\": ", ", \"tosys\": ", ", \"touser\": ", ", \"name\": ",
+      ", \"state\": \"", "\", \"text\": ", ", \"raw\": \""},
+     "\"}",
+     &Out::json},
+    {{"", ",", ",", ",", ",", ",", ",", ","}, "\n", &Out::csv},
+};
+
 // The text without WWIV's colour codes.
 size_t strip(const unsigned char *m, char *out) {
     size_t n = 0;
@@ -179,8 +195,9 @@ size_t strip(const unsigned char *m, char *out) {
     return n;
 }
 
-// The least work of --list in a UTF-8 locale, to fd.
-void least_list(int fd, ListFormat format) {
+// The least work of --list in a UTF-8 locale, to fd; a function for each
+// format, so that its row is fixed where it is built.
+template <ListFormat format> void least_list_as(int fd) {
     int users = open("DATA/USER.LST", O_RDONLY);
     struct stat st;
     fstat(users, &st);
@@ -235,53 +252,29 @@ void least_list(int fd, ListFormat format) {
             size_t tn = strip(reinterpret_cast<const unsigned char *>(r.message), text);
             const char *name = u ? u->text : "";
             size_t nn = u ? u->size : 0;
-            if (format == kListJson) {
-                o.put(shown ? ",\n  {\"id\": \"" : "\n  {\"id\": \"");
-                o.put(id, idn);
-                o.put("\", \"index\": ");
+            constexpr const Row &row = kRows[format];
+            if (format == kListJson) o.put(shown ? ",\n  " : "\n  ");
+            o.put(row.before[0]);
+            o.put(id, idn);
+            if (row.before[1]) {
+                o.put(row.before[1]);
                 o.number(static_cast<unsigned long>(index));
-                o.put(", \"tosys\": ");
+                o.put(row.before[2]);
                 o.number(r.tosys);
-                o.put(", \"touser\": ");
-                o.number(r.touser);
-                o.put(", \"name\": ");
-                o.json(name, nn);
-                o.put(", \"state\": \"");
-                o.put(kStates[state]);
-                o.put("\", \"text\": ");
-                o.json(text, tn);
-                o.put(", \"raw\": \"");
-                o.base64(reinterpret_cast<const unsigned char *>(r.message), 81);
-                o.put("\"}");
-            } else if (format == kListCsv) {
-                o.put(id, idn);
-                o.put(',');
-                o.number(static_cast<unsigned long>(index));
-                o.put(',');
-                o.number(r.tosys);
-                o.put(',');
-                o.number(r.touser);
-                o.put(',');
-                o.csv(name, nn);
-                o.put(',');
-                o.put(kStates[state]);
-                o.put(',');
-                o.csv(text, tn);
-                o.put(',');
-                o.base64(reinterpret_cast<const unsigned char *>(r.message), 81);
-                o.put('\n');
-            } else {
-                o.put(id, idn);
-                o.put('\t');
-                o.number(r.touser);
-                o.put('\t');
-                o.glyphs(name, nn);
-                o.put('\t');
-                o.put(kStates[state]);
-                o.put('\t');
-                o.glyphs(text, tn);
-                o.put('\n');
             }
+            o.put(row.before[3]);
+            o.number(r.touser);
+            o.put(row.before[4]);
+            (o.*row.quote)(name, nn);
+            o.put(row.before[5]);
+            o.put(kStates[state]);
+            o.put(row.before[6]);
+            (o.*row.quote)(text, tn);
+            if (row.before[7]) {
+                o.put(row.before[7]);
+                o.base64(reinterpret_cast<const unsigned char *>(r.message), 81);
+            }
+            o.put(row.after);
             ++shown;
             if (o.n >= 256 * 1024) {
                 if (write(fd, o.buf, o.n) < 0) std::abort();
@@ -297,6 +290,14 @@ void least_list(int fd, ListFormat format) {
 // ------------------------------------------------------------ the runs
 
 const char *const kFormatArgs[] = {nullptr, "--json", "--csv"};
+
+void least_list(int fd, ListFormat format) {
+    switch (format) {
+    case kListLines: return least_list_as<kListLines>(fd);
+    case kListJson: return least_list_as<kListJson>(fd);
+    case kListCsv: return least_list_as<kListCsv>(fd);
+    }
+}
 
 // Tivok's --list in this process, its output to fd.
 void tivok_list(int fd, ListFormat format) {
@@ -419,44 +420,22 @@ long peak_kib(int records) {
     return std::atol(slurp("peak.txt").c_str());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto ratio = r.counters.find("ratio");
-            if (!r.error_occurred && ratio != r.counters.end())
-                ratios_[r.run_name.args] = ratio->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The paired ratio of a run ("format:0/pipe:1"), 0 when it did not run.
-    double ratio(const std::string &args) { return ratios_.count(args) ? ratios_[args] : 0; }
-
-  private:
-    std::map<std::string, double> ratios_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     setenv("LC_ALL", "C.UTF-8", 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const char *names[] = {"text", "JSON", "CSV"};
     for (int f = 0; f < 3; ++f)
         if (!same_bytes(static_cast<ListFormat>(f)))
             std::printf("--list %s: Tivok and the yardstick differ; the ratio is void\n", names[f]);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    PairedReporter reporter;
+    if (!run_benchmarks(&argc, argv, &reporter)) return 1;
     for (int pipe = 0; pipe < 2; ++pipe)
         for (int f = 0; f < 3; ++f)
-            if (double ratio =
-                    reporter.ratio("format:" + std::to_string(f) + "/pipe:" + std::to_string(pipe)))
-                std::printf("ratio --list %s into %s / its least-work loop, paired: %.2fx "
-                            "(target 1.20x)%s\n",
-                            names[f], pipe ? "a pipe" : "/dev/null", ratio,
-                            ratio > 1.2 ? " MISSED" : "");
+            reporter.print_paired("BM_ListPaired/format:" + std::to_string(f) +
+                                      "/pipe:" + std::to_string(pipe),
+                                  std::string("--list ") + names[f] + " into " +
+                                      (pipe ? "a pipe" : "/dev/null") + " / its least-work loop");
     long small = peak_kib(kRecords), large = peak_kib(4 * kRecords);
     std::printf("--list --json peak memory: %ld KiB at %d SSMs, %ld KiB at %d SSMs\n", small,
                 kRecords, large, 4 * kRecords);

@@ -20,23 +20,13 @@
 
 namespace {
 
+using script_run::fields_of;
 using script_run::now_s;
 using script_run::ScriptRun;
 
 constexpr const char *kSmw = "data/smw.dat";
 constexpr const char *kUsers = "data/user.lst";
 const Wwiv5Board kBoard = {kSmw, kUsers};
-
-std::vector<std::string> fields_of(const std::string &line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
-        if (tab == std::string::npos) return out;
-        at = tab + 1;
-    }
-}
 
 // True when this process can take the file's lock at once: no one holds it.
 bool free_to_lock(const char *path) {

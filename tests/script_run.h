@@ -24,6 +24,18 @@ inline double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The tab-separated fields of one line of --list.
+inline std::vector<std::string> fields_of(const std::string &line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t tab = line.find('\t', at);
+        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) return out;
+        at = tab + 1;
+    }
+}
+
 // The real program in place of this (forked) process, with these
 // arguments; 127 when it cannot be run.
 [[noreturn]] inline void exec_tivok(const std::vector<std::string> &args) {

@@ -30,6 +30,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using script_run::fields_of;
 
 constexpr const char *kSmw = "data/smw.dat";
 constexpr const char *kUsers = "data/user.lst";
@@ -106,17 +107,6 @@ std::vector<std::string> lines_of(const std::string &text) {
         at = nl + 1;
     }
     return out;
-}
-
-std::vector<std::string> fields_of(const std::string &line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        size_t tab = line.find('\t', at);
-        out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos) return out;
-        at = tab + 1;
-    }
 }
 
 // A failure is one line on standard error, and nothing on standard output.

@@ -9,7 +9,6 @@ pane_row 4 | grep -qx '+=*+' || fail "frame: $(pane_row 4)"
 row_like 5 '^|.*|$' "frame sides"
 pane_text | LC_ALL=C grep -q '[^ -~]' && fail "bytes outside ASCII"
 expect_attr 5 "$(title_col)" "fg=38;5;227"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 row_has 10 "Tivok v10B1 finished run" "closing line"
 echo "ok"

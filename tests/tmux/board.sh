@@ -11,8 +11,7 @@ wait_for "Message: 000 of 004"
 pane_text | grep -qF "Your upload UTILS.ZIP has been validated. Thanks!" || fail "the board's first SSM"
 tm send-keys -t t ']'
 wait_for "Message: 001 of 004"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status $(cat "$work/status")"
+key_ends Q 0
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "the directory it was started in holds $(ls -A "$work/elsewhere")"
 log=$(tr -d '\r' < "$work/board/TIVOK.LOG")
 grep -qF "/DEBUG -- Turning DEBUG information ON." <<< "$log" || fail "no /DEBUG line in the board's log"
@@ -23,7 +22,6 @@ mkdir -p "$work/empty"
 start 80 24 TERM=xterm-256color LANG=C.UTF-8 -- --board "$work/empty"
 wait_for "CONFIG.DAT"
 pane_text | grep -qF "found in $work/empty" || fail "the error does not name $work/empty"
-tm send-keys -t t x
-[ "$(exit_status 15)" = 2 ] || fail "exit status $(cat "$work/status") without CONFIG.DAT"
+key_ends x 2 "without CONFIG.DAT" 15
 [ -f "$work/empty/TIVOK.LOG" ] || fail "no TIVOK.LOG in the board's directory"
 echo "ok"

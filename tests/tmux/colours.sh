@@ -21,6 +21,5 @@ start 80 25 TERM=xterm-256color LANG=C.UTF-8 COLORTERM=truecolor
 wait_for "Short Message Utility"
 expect_attr 5 "$(title_col)" "fg=38;2;255;255;85" "bg=48;2;0;0;0"
 expect_attr 15 3 "fg=38;2;85;255;85" "bg=48;2;0;0;170"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 echo "ok"

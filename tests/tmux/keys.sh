@@ -34,7 +34,6 @@ for k in F10 DC IC F1; do
     row_has 7 "Message: 000 of 004" "$k paged"
 done
 pane_text | grep -qF "PROMPT>" && fail "a key without a character code ended the run"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status after Q"
+key_ends Q 0
 [ "$(stat -c %s "$work/board/DATA/SMW.DAT")" = $((5 * 85)) ] || fail "an SSM was deleted"
 echo "ok"

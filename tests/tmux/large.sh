@@ -10,7 +10,6 @@ row_like 4 '^╔═*╗$' "frame"
 pane_text | grep -qF "enlarge" && fail "notice on a large terminal"
 tm send-keys -t t ']'
 wait_for "Message: 001 of 004"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 row_like 22 "^PROMPT>" "the prompt is not on row 22"
 echo "ok"

@@ -82,6 +82,15 @@ exit_status() {
     cat "$work/status"
 }
 
+# key_ends KEY STATUS [WHAT [SECONDS]]: KEY typed ends the program with
+# STATUS, or the test fails with WHAT and the status it ended with.
+key_ends() {
+    local got
+    tm send-keys -t t "$1"
+    got=$(exit_status "${4:-10}")
+    [ "$got" = "$2" ] || fail "${3:-after $1}: exit status $got, wanted $2"
+}
+
 # col_of ROW TEXT: the 1-based column where TEXT starts on the row.
 col_of() {
     local LC_ALL=C.UTF-8 line

@@ -14,7 +14,6 @@ for setting in "TERM=vt100" "TERM=xterm-256color NO_COLOR=1"; do
     expect_attr 15 6 bold=1 rev=1                        # menu text on blue
     row_has 15 "]) Go to the next message" "$setting: menu text"
     pane_row 21 | grep -qF "█" && fail "$setting: black blocks show"
-    tm send-keys -t t Q
-    [ "$(exit_status)" = 0 ] || fail "$setting: exit status"
+    key_ends Q 0 "$setting"
 done
 echo "ok"

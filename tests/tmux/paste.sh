@@ -29,7 +29,6 @@ tm paste-buffer -p -b notice -t t # in the browser: no command
 sleep 0.3
 row_has 7 "Message: 000 of 004" "a paste acted in the browser"
 pane_text | grep -qF "PROMPT>" && fail "a paste quit"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 head -c 80 "$work/board/DATA/SMW.DAT" | grep -qF "$first" || fail "SMW.DAT does not hold the field's text"
 echo "ok"

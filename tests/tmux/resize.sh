@@ -14,6 +14,5 @@ row_like 4 '^╔═*╗$' "top of the frame after the resize"
 row_like 22 '^╚═*╝$' "bottom of the frame after the resize"
 row_has 19 "Q) Quit this program" "menu after the resize"
 row_has 7 "Message: 001 of 004" "counter after the resize"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 echo "ok"

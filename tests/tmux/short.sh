@@ -55,8 +55,7 @@ wait_for "Are you certain you want to delete this SSM?"
 tm send-keys -t t n
 wait_gone "Are you certain"
 
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status after Q"
+key_ends Q 0
 row_has 10 "Tivok v10ß1 finished run" "closing line"
 row_has 12 "Goodbye!" "banner"
 row_like 22 "^PROMPT>" "the prompt is not on row 22"
@@ -69,8 +68,7 @@ row_has 6 "Tivok v10ß1 HELP SCREEN" "help: title"
 row_has 8 "/DEBUG" "help: row 8"
 row_has 10 "Hey, you're looking at it now!" "help: row 10"
 row_like 20 '^╚═*╝$' "help: bottom of the frame"
-tm send-keys -t t x
-[ "$(exit_status)" = 255 ] || fail "exit status after the help screen"
+key_ends x 255 "after the help screen"
 
 # The error screen: the data directory goes while the browser waits.
 start 80 24 TERM=xterm-256color LANG=C.UTF-8
@@ -83,6 +81,5 @@ row_has 14 "└─────────┘ └────┘ └───┘
 row_has 17 "An error has occurred with Tivok v10ß1!" "error: row 17"
 row_has 19 "The error is: Error accessing" "error: row 19"
 row_has 21 "Press any key!" "error: row 21"
-tm send-keys -t t x
-[ "$(exit_status)" = 5 ] || fail "exit status after the error screen"
+key_ends x 5 "after the error screen"
 echo "ok"

@@ -29,6 +29,5 @@ sleep 0.3
 stty -a -F "$tty" | sane_modes && fail "raw mode not taken back"
 tm send-keys -t t ']'
 wait_for "Message: 001 of 004"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status after the stop"
+key_ends Q 0 "after the stop"
 echo "ok"

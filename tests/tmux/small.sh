@@ -34,8 +34,7 @@ for key in Q Escape C-c q; do
     tm send-keys -t t Y
     sleep 0.3
     pane_text | grep -qF "PROMPT>" && fail "D and Y ended the run"
-    tm send-keys -t t "$key"
-    [ "$(exit_status)" = 0 ] || fail "$key on a small terminal: status $(cat "$work/status")"
+    key_ends "$key" 0 "$key on a small terminal"
     [ "$(stat -c %s "$work/board/DATA/SMW.DAT")" = $((5 * 85)) ] || fail "$key: D and Y deleted an SSM"
     log_text | LC_ALL=C grep -aq "Reason: .* finished processing\.$" || fail "$key: not the end of Q: $(log_text | grep -a Reason)"
     log_text | grep -aqx " *Code: 0" || fail "$key: the log's code"

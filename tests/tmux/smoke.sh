@@ -10,8 +10,7 @@ col=$(title_col)
 expect_attr 5 "$col" "fg=38;5;227" "bg=48;5;16"
 [ "$(tm display -p -t t '#{cursor_flag}')" = 0 ] || fail "the cursor shows during the run"
 
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status $(cat "$work/status")"
+key_ends Q 0
 row_has 10 "Tivok v10ß1 finished run" "closing line"
 row_has 12 "Your board's short messages are in order. Goodbye!" "banner"
 row_like 22 "^PROMPT>" "the prompt is not on row 22"

@@ -10,6 +10,5 @@ expect_attr 5 "$(col_of 5 "─")" fg=32 bold=0          # green
 expect_attr 15 3 fg=32 bg=44 bold=1                   # light green on blue
 expect_attr 15 6 fg=35 bg=44 bold=1                   # light magenta on blue
 tm capture-pane -p -e -t t | grep -q '38;5;\|9[0-7]m' && fail "colours beyond eight"
-tm send-keys -t t Q
-[ "$(exit_status)" = 0 ] || fail "exit status"
+key_ends Q 0
 echo "ok"
