@@ -163,8 +163,7 @@ bool seal_journal(JournalSink &j, const JournalHeader &h, const std::string &pat
 // someone's directory at the other case is neither taken for one nor in
 // the way.
 std::string journal_path(const char *name) {
-    dos_exact_name("SMW.TVK");
-    dos_exact_name("SMW.TVN");
+    dos_exact_name(name);
     return board_path(name);
 }
 
