@@ -163,8 +163,7 @@ bool seal_journal(JournalSink &j, const JournalHeader &h, const std::string &pat
 // someone's directory at the other case is neither taken for one nor in
 // the way.
 std::string journal_path(const char *name) {
-    dos_exact_name("SMW.TVK");
-    dos_exact_name("SMW.TVN");
+    dos_exact_name(name);
     return board_path(name);
 }
 
@@ -402,8 +401,7 @@ Recovery finish_journal(int smw, unsigned char *buf, std::string *why) {
         Log("Removed an unfinished %s; SMW.DAT was not changed.", path.c_str());
         return Recovery::kRecovered;
     }
-    int64_t length = dos_filelength(smw);
-    int64_t records = length < 0 ? -1 : length / kSSMSize;
+    int64_t records = ssm_count(smw);
     // Before the cut no node shortens the file below the old end: one that
     // did (or a journal of another file) is beyond what can be finished.
     if (!cutting && records >= 0 && records < h.old) {

@@ -61,17 +61,6 @@ bool read_ssm(int handle, int64_t index, ShortMsgRec *rec) {
     return index >= 0 && dos_pread(handle, rec, sizeof *rec, index * kSSMSize) == kSSMSize;
 }
 
-bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out) {
-    constexpr int64_t kRun = 1 << 20; // records a read: 85 MiB, well inside one call
-    for (int64_t done = 0; done < count; done += kRun) {
-        int64_t n = std::min(kRun, count - done);
-        if (dos_pread(handle, out + done, static_cast<unsigned>(n * kSSMSize),
-                      (first + done) * kSSMSize) != n * kSSMSize)
-            return false;
-    }
-    return true;
-}
-
 bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
     return UserNumber >= 0 && dos_pread(handle, rec, sizeof *rec,
                                         static_cast<int64_t>(UserNumber) * kUserSize) == kUserSize;

@@ -18,8 +18,6 @@ enum class WriteResult { kDone, kFailed, kChangedOnDisk };
 int64_t ssm_count(int handle);
 // Record `index` of SMW.DAT, or user UserNumber of USER.LST, read whole.
 bool read_ssm(int handle, int64_t index, ShortMsgRec *rec);
-// `count` records from index `first` on, read a buffer at a time.
-bool read_ssm_run(int handle, int64_t first, int64_t count, ShortMsgRec *out);
 bool read_user(int handle, int32_t UserNumber, UserRec *rec);
 // The last user number of the open list (user numbers are 16-bit).
 int32_t last_user(int handle);

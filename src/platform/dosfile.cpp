@@ -221,7 +221,7 @@ std::string resolve(const char *path, bool *cached) {
 // and (never reported) a file whose name gave a new file while it was
 // waited for.
 constexpr int kNotRegular = -2;
-constexpr int kReplaced = -3;
+constexpr int kReplaced = -4;
 
 // The wake-up of a blocking lock: a per-process timer that sends SIGURG
 // (ignored by default, so a stray one harms no one) to a handler that does
