@@ -39,18 +39,24 @@ WriteResult write_record(int handle, const ShortMsgRec *SSMrec, int64_t Location
     return WriteResult::kFailed;
 }
 
+// A journal this run cannot read may be another account's unfinished
+// pack, which a write to SMW.DAT now would spoil; said once, however many
+// writes are refused.
+bool refused_by_journal() {
+    std::string refusal = journal_refusal();
+    if (refusal.empty()) return false;
+    static std::string told;
+    if (refusal != told) Log("%s", refusal.c_str());
+    told = refusal;
+    return true;
+}
+
 // Both writes: SMW.DAT opened under its lock for the one record.
 WriteResult write_message(const ShortMsgRec *SSMrec, int32_t Location, const ShortMsgRec *Shown) {
     if (Location < -1) return WriteResult::kFailed;
     int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
     if (handle < 0) return WriteResult::kFailed;
-    // A journal this run cannot read may be another account's unfinished
-    // pack, which a write now would spoil; said once, however many writes.
-    std::string refusal = journal_refusal();
-    if (!refusal.empty()) {
-        static std::string told;
-        if (refusal != told) Log("%s", refusal.c_str());
-        told = refusal;
+    if (refused_by_journal()) {
         dos_close(handle);
         return WriteResult::kFailed;
     }
@@ -315,6 +321,10 @@ bool append_all(const std::vector<ShortMsgRec> &records) {
     if (records.empty()) return true;
     int handle = OpenBoardFile(board_path("SMW.DAT"), kDosReadWrite | kDosCreate);
     if (handle < 0) return false;
+    if (refused_by_journal()) {
+        dos_close(handle);
+        return false;
+    }
     int64_t count = ssm_count(handle);
     bool written = false;
     if (count >= 0) {

@@ -179,7 +179,7 @@ TEST_F(MiscFiles, AnotherAccountsJournalStopsEveryChange) {
     for (const ShortMsgRec &r : before)
         if (r.touser != 3) after.push_back(r);
     write_ssms(smw, before);
-    write_ssms(users, {});
+    write_users(users, sample_users());
     ASSERT_EQ(chown(".", kSysopUid, kSysopUid), 0);
     ASSERT_EQ(chmod(".", 0755), 0);
     ASSERT_EQ(chown("TIVOK.LOG", kSysopUid, kBoardGid), 0);
@@ -201,6 +201,7 @@ TEST_F(MiscFiles, AnotherAccountsJournalStopsEveryChange) {
     ASSERT_TRUE(file_exists(tvk));
     ASSERT_EQ(file_mode(tvk), 0600u);
     const std::string journal = read_file(tvk), left = read_file(smw);
+    const std::string users_before = read_file(users);
 
     int refused = as_user(true, [&] {
         std::string why;
@@ -210,12 +211,15 @@ TEST_F(MiscFiles, AnotherAccountsJournalStopsEveryChange) {
         bool r2 = PurgeFreeSlots() == 0 && DeleteSSM(2, -1) == 0 && DeleteSSM(-1, 0) == 0;
         ShortMsgRec rec = make_ssm("new", 2);
         bool r3 = WriteMessage(&rec, -1) == 0 && WriteMessage(&rec, 0) == 0;
-        return (r1 ? 0 : 1) | (named ? 0 : 2) | (r2 ? 0 : 4) | (r3 ? 0 : 8);
+        SentToAll all = SendToAll(rec);
+        bool r4 = all.tried > 0 && all.not_sent == all.tried;
+        return (r1 ? 0 : 1) | (named ? 0 : 2) | (r2 ? 0 : 4) | (r3 ? 0 : 8) | (r4 ? 0 : 16);
     });
-    EXPECT_EQ(refused, 0) << "1: recovered, 2: reason, 4: packed, 8: written";
+    EXPECT_EQ(refused, 0) << "1: recovered, 2: reason, 4: packed, 8: written, 16: sent to all";
     EXPECT_EQ(read_file(tvk), journal) << "the journal was touched";
     EXPECT_EQ(file_mode(tvk), 0600u);
     EXPECT_EQ(read_file(smw), left) << "SMW.DAT was changed";
+    EXPECT_EQ(read_file(users), users_before) << "USER.LST was changed";
     EXPECT_NE(log_text().find("DATA/SMW.TVK cannot be read (Permission denied)"),
               std::string::npos);
 
