@@ -699,10 +699,13 @@ uint32_t cp437_unicode(uint8_t c) {
 
 // ---------------------------------------------------------------- locale
 
-std::string locale_codeset() {
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, "C");
+const std::string &locale_codeset() {
+    static const std::string codeset = [] {
+        std::setlocale(LC_CTYPE, "");
+        std::string name = nl_langinfo(CODESET);
+        std::setlocale(LC_CTYPE, "C");
+        return name;
+    }();
     return codeset;
 }
 
@@ -728,8 +731,7 @@ long utf8_next(const unsigned char *&p, const unsigned char *end) {
 bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *end = p + text.size();
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
+    const std::string &codeset = locale_codeset();
     bool ok = true;
     if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") {
         while (ok && p < end) {
@@ -740,6 +742,8 @@ bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
                 out->push_back(static_cast<uint32_t>(cp));
         }
     } else {
+        // Only the locale's own conversion reads its other encodings.
+        std::setlocale(LC_CTYPE, "");
         std::mbstate_t state{};
         while (ok && p < end) {
             wchar_t wc;
@@ -753,7 +757,7 @@ bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
             out->push_back(static_cast<uint32_t>(wc));
             p += n;
         }
+        std::setlocale(LC_CTYPE, "C");
     }
-    std::setlocale(LC_CTYPE, "C");
     return ok;
 }

@@ -33,10 +33,11 @@ uint32_t cp437_unicode(uint8_t c);
 int cp437_from_unicode(uint32_t code_point);
 
 // ---------------------------------------------------------------- locale
-// The user's locale (LC_CTYPE, LANG) is only asked, not kept: the program
-// itself runs in the C locale, as the file formats want.
+// The user's locale (LC_CTYPE, LANG) is asked once a run and only its
+// character set's name kept: the program itself runs in the C locale, as
+// the file formats want.
 // The locale's character set ("UTF-8", "ANSI_X3.4-1968", ...).
-std::string locale_codeset();
+const std::string &locale_codeset();
 // True when it is UTF-8.
 bool locale_is_utf8();
 // One code point from the front of UTF-8 text, p moved past it; -1 for a
