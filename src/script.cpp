@@ -1195,8 +1195,7 @@ int script_run(const Request &r) {
         }
         if (go) o = r.command->run(r);
     }
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();
+    output_failed();
     if (output_error && !reader_gone() && o.status == kDone)
         o = failed(kOutputFailed, "cannot write the standard output: %s",
                    std::strerror(output_error));
