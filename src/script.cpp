@@ -451,6 +451,14 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
+// The failed read of the run's copy of SMW.DAT; its cause is taken before
+// the names are looked up.
+Outcome copy_unread() {
+    std::string cause = dos_cause();
+    return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                  temp_dir().c_str(), cause.c_str());
+}
+
 // SMW.DAT opened under its lock, or -1: with *missing when there is none
 // (an empty board), else with the outcome. With `busy`, a node that held
 // it past --wait only sets *busy.
@@ -607,12 +615,11 @@ Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser>
         }
         first += n;
     }
-    if (read_failed) {
+    if (read_failed && feed->board) {
         std::string cause = dos_cause();
-        why = feed->board
-                  ? failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str())
-                  : failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                           temp_dir().c_str(), cause.c_str());
+        why = failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
+    } else if (read_failed) {
+        why = copy_unread();
     }
     // Every record is read: what is left waits for the reader with the
     // lock let go.
@@ -698,8 +705,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
         wanted.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!read_ssm(copy, fresh[first + k], &recs[k])) {
-                *why = failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                              temp_dir().c_str(), dos_cause());
+                *why = copy_unread();
                 return false;
             }
             if (recs[k].tosys == 0 && recs[k].touser > 0)
@@ -769,9 +775,7 @@ Outcome follow_records(const Request &r, int copy) {
         output_error = EPIPE; // seen before a write met it
         return output_end();
     }
-    if (end == FollowEnd::kNoRead)
-        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+    if (end == FollowEnd::kNoRead) return copy_unread();
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.
