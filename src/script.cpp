@@ -482,22 +482,19 @@ int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
 int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
     bool missing = false;
     int smw = open_smw(&missing, why, busy);
-    if (smw < 0) {
-        if (!missing) return -1;
-        if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
-        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
-                      dos_cause());
-        return -1;
+    if (smw < 0 && !missing) return -1;
+    int64_t bytes = -1;
+    if (smw >= 0) {
+        int64_t count = std::max<int64_t>(ssm_count(smw), 0);
+        bytes = dos_copy(smw, 0, copy, count * kSSMSize);
+        dos_close(smw);
+    } else if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) {
+        bytes = 0; // no SMW.DAT: an empty copy
     }
-    int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-    int64_t bytes = dos_copy(smw, 0, copy, count * kSSMSize);
-    dos_close(smw);
-    if (bytes < 0) {
-        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
-                      dos_cause());
-        return -1;
-    }
-    return bytes / kSSMSize;
+    if (bytes >= 0) return bytes / kSSMSize;
+    *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
+                  dos_cause());
+    return -1;
 }
 
 // USER.LST opened for the list, or -1: with *missing when there is none
