@@ -87,13 +87,12 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     for (uint32_t cp : points) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
-        bool control = cp < 0x20 || cp == 0x7F;
-        int c = control ? -1 : cp437_from_unicode(cp);
-        if (control) {
+        if (cp < 0x20 || cp == 0x7F) {
             *why = std::string("the text holds the control character ") + hex +
                    "; colours go as pipe codes (|#1, |14)";
             return false;
         }
+        int c = cp437_from_unicode(cp);
         if (c < 0) {
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
             return false;
