@@ -638,17 +638,12 @@ void term_render(TermScreen *s, const uint8_t *cells, std::string *out) {
 
 std::string cp437_text(const std::string &text, bool utf8) {
     std::string out;
-    cp437_append(&out, text.data(), text.size(), utf8);
-    return out;
-}
-
-void cp437_append(std::string *out, const char *text, size_t size, bool utf8) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     if (!utf8) {
-        for (size_t i = 0; i < size; ++i) *out += kAsciiText.text[p[i]][0];
-        return;
+        for (unsigned char c : text) out += kAsciiText.text[c][0];
+        return out;
     }
-    for (size_t i = 0; i < size; ++i) out->append(kUtf8.text[p[i]], kUtf8.size[p[i]]);
+    for (unsigned char c : text) out.append(kUtf8.text[c], kUtf8.size[c]);
+    return out;
 }
 
 size_t cp437_put(char *out, const char *text, size_t size, bool utf8) {
@@ -713,6 +708,10 @@ bool locale_is_utf8() {
     return locale_codeset() == "UTF-8";
 }
 
+namespace {
+
+// One code point from the front of UTF-8 text, p moved past it; -1 for a
+// malformed one (an overlong form, a surrogate, a cut sequence).
 long utf8_next(const unsigned char *&p, const unsigned char *end) {
     unsigned char c = *p++;
     if (c < 0x80) return c;
@@ -727,6 +726,8 @@ long utf8_next(const unsigned char *&p, const unsigned char *end) {
     if (cp < kLeast[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return -1;
     return cp;
 }
+
+} // namespace
 
 bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
