@@ -46,6 +46,12 @@ bool hash_copy(int copy, int64_t count, std::vector<uint64_t> *hashes,
     return true;
 }
 
+// A call of the caller's that failed: a stop asked for meanwhile ends the
+// follow as a stop.
+FollowEnd call_failed() {
+    return dos_stopping() ? FollowEnd::kStopped : FollowEnd::kFailed;
+}
+
 struct Watch {
     int fd;
     ~Watch() { dir_watch_close(fd); }
@@ -66,8 +72,8 @@ FollowEnd follow_smw(const std::string &smw_path, int copy, const FollowCalls &c
     std::vector<uint64_t> before, now;
     std::vector<int64_t> fresh;
     int64_t count = calls.look(copy);
-    if (count < 0) return dos_stopping() ? FollowEnd::kStopped : FollowEnd::kFailed;
-    if (!calls.list(copy, count)) return dos_stopping() ? FollowEnd::kStopped : FollowEnd::kFailed;
+    if (count < 0) return call_failed();
+    if (!calls.list(copy, count)) return call_failed();
     if (!hash_copy(copy, count, &before, nullptr, &fresh)) return FollowEnd::kNoRead;
     for (;;) {
         // A reader that went away is seen at once, not at the next line.
@@ -76,11 +82,10 @@ FollowEnd follow_smw(const std::string &smw_path, int copy, const FollowCalls &c
         if (woke == 2) return FollowEnd::kGone;
         if (woke < 0) return FollowEnd::kNoWatch;
         count = calls.look(copy);
-        if (count < 0) return dos_stopping() ? FollowEnd::kStopped : FollowEnd::kFailed;
+        if (count < 0) return call_failed();
         fresh.clear();
         if (!hash_copy(copy, count, &now, &before, &fresh)) return FollowEnd::kNoRead;
-        if (!fresh.empty() && !calls.tell(copy, fresh))
-            return dos_stopping() ? FollowEnd::kStopped : FollowEnd::kFailed;
+        if (!fresh.empty() && !calls.tell(copy, fresh)) return call_failed();
         before.swap(now);
     }
 }

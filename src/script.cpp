@@ -87,13 +87,12 @@ bool to_cp437(const std::string &text, std::string *out, std::string *why) {
     for (uint32_t cp : points) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "U+%04lX", static_cast<unsigned long>(cp));
-        bool control = cp < 0x20 || cp == 0x7F;
-        int c = control ? -1 : cp437_from_unicode(cp);
-        if (control) {
+        if (cp < 0x20 || cp == 0x7F) {
             *why = std::string("the text holds the control character ") + hex +
                    "; colours go as pipe codes (|#1, |14)";
             return false;
         }
+        int c = cp437_from_unicode(cp);
         if (c < 0) {
             *why = std::string("the text holds ") + hex + ", which code page 437 has no place for";
             return false;
@@ -451,6 +450,14 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
+// The failed read of the run's copy of SMW.DAT; its cause is taken before
+// the names are looked up.
+Outcome copy_unread() {
+    std::string cause = dos_cause();
+    return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
+                  temp_dir().c_str(), cause.c_str());
+}
+
 // SMW.DAT opened under its lock, or -1: with *missing when there is none
 // (an empty board), else with the outcome. With `busy`, a node that held
 // it past --wait only sets *busy.
@@ -474,22 +481,19 @@ int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
 int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
     bool missing = false;
     int smw = open_smw(&missing, why, busy);
-    if (smw < 0) {
-        if (!missing) return -1;
-        if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) return 0;
-        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
-                      dos_cause());
-        return -1;
+    if (smw < 0 && !missing) return -1;
+    int64_t bytes = -1;
+    if (smw >= 0) {
+        int64_t count = std::max<int64_t>(ssm_count(smw), 0);
+        bytes = dos_copy(smw, 0, copy, count * kSSMSize);
+        dos_close(smw);
+    } else if (dos_filelength(copy) == 0 || dos_truncate(copy, 0) == 0) {
+        bytes = 0; // no SMW.DAT: an empty copy
     }
-    int64_t count = std::max<int64_t>(ssm_count(smw), 0);
-    int64_t bytes = dos_copy(smw, 0, copy, count * kSSMSize);
-    dos_close(smw);
-    if (bytes < 0) {
-        *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
-                      dos_cause());
-        return -1;
-    }
-    return bytes / kSSMSize;
+    if (bytes >= 0) return bytes / kSSMSize;
+    *why = failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(), temp_dir().c_str(),
+                  dos_cause());
+    return -1;
 }
 
 // USER.LST opened for the list, or -1: with *missing when there is none
@@ -607,12 +611,11 @@ Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser>
         }
         first += n;
     }
-    if (read_failed) {
+    if (read_failed && feed->board) {
         std::string cause = dos_cause();
-        why = feed->board
-                  ? failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str())
-                  : failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                           temp_dir().c_str(), cause.c_str());
+        why = failed(kNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
+    } else if (read_failed) {
+        why = copy_unread();
     }
     // Every record is read: what is left waits for the reader with the
     // lock let go.
@@ -698,8 +701,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
         wanted.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!read_ssm(copy, fresh[first + k], &recs[k])) {
-                *why = failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                              temp_dir().c_str(), dos_cause());
+                *why = copy_unread();
                 return false;
             }
             if (recs[k].tosys == 0 && recs[k].touser > 0)
@@ -769,9 +771,7 @@ Outcome follow_records(const Request &r, int copy) {
         output_error = EPIPE; // seen before a write met it
         return output_end();
     }
-    if (end == FollowEnd::kNoRead)
-        return failed(kNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+    if (end == FollowEnd::kNoRead) return copy_unread();
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.
@@ -1195,8 +1195,7 @@ int script_run(const Request &r) {
         }
         if (go) o = r.command->run(r);
     }
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) note_output_error();
+    output_failed();
     if (output_error && !reader_gone() && o.status == kDone)
         o = failed(kOutputFailed, "cannot write the standard output: %s",
                    std::strerror(output_error));

@@ -638,17 +638,12 @@ void term_render(TermScreen *s, const uint8_t *cells, std::string *out) {
 
 std::string cp437_text(const std::string &text, bool utf8) {
     std::string out;
-    cp437_append(&out, text.data(), text.size(), utf8);
-    return out;
-}
-
-void cp437_append(std::string *out, const char *text, size_t size, bool utf8) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     if (!utf8) {
-        for (size_t i = 0; i < size; ++i) *out += kAsciiText.text[p[i]][0];
-        return;
+        for (unsigned char c : text) out += kAsciiText.text[c][0];
+        return out;
     }
-    for (size_t i = 0; i < size; ++i) out->append(kUtf8.text[p[i]], kUtf8.size[p[i]]);
+    for (unsigned char c : text) out.append(kUtf8.text[c], kUtf8.size[c]);
+    return out;
 }
 
 size_t cp437_put(char *out, const char *text, size_t size, bool utf8) {
@@ -699,10 +694,13 @@ uint32_t cp437_unicode(uint8_t c) {
 
 // ---------------------------------------------------------------- locale
 
-std::string locale_codeset() {
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, "C");
+const std::string &locale_codeset() {
+    static const std::string codeset = [] {
+        std::setlocale(LC_CTYPE, "");
+        std::string name = nl_langinfo(CODESET);
+        std::setlocale(LC_CTYPE, "C");
+        return name;
+    }();
     return codeset;
 }
 
@@ -710,6 +708,10 @@ bool locale_is_utf8() {
     return locale_codeset() == "UTF-8";
 }
 
+namespace {
+
+// One code point from the front of UTF-8 text, p moved past it; -1 for a
+// malformed one (an overlong form, a surrogate, a cut sequence).
 long utf8_next(const unsigned char *&p, const unsigned char *end) {
     unsigned char c = *p++;
     if (c < 0x80) return c;
@@ -725,11 +727,12 @@ long utf8_next(const unsigned char *&p, const unsigned char *end) {
     return cp;
 }
 
+} // namespace
+
 bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
     const unsigned char *end = p + text.size();
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = nl_langinfo(CODESET);
+    const std::string &codeset = locale_codeset();
     bool ok = true;
     if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968") {
         while (ok && p < end) {
@@ -740,6 +743,8 @@ bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
                 out->push_back(static_cast<uint32_t>(cp));
         }
     } else {
+        // Only the locale's own conversion reads its other encodings.
+        std::setlocale(LC_CTYPE, "");
         std::mbstate_t state{};
         while (ok && p < end) {
             wchar_t wc;
@@ -753,7 +758,7 @@ bool locale_code_points(const std::string &text, std::vector<uint32_t> *out) {
             out->push_back(static_cast<uint32_t>(wc));
             p += n;
         }
+        std::setlocale(LC_CTYPE, "C");
     }
-    std::setlocale(LC_CTYPE, "C");
     return ok;
 }

@@ -19,12 +19,10 @@ const char *cp437_utf8(uint8_t c);
 char cp437_ascii(uint8_t c);
 // Code page 437 text as UTF-8 glyphs, or as the ASCII stand-ins.
 std::string cp437_text(const std::string &text, bool utf8);
-// Appends code page 437 text as glyphs, byte by byte from tables: for
-// output built in bulk (a list of many records).
-void cp437_append(std::string *out, const char *text, size_t size, bool utf8);
-// The same into raw memory with room for 3 bytes a character (6 for
-// JSON); the bytes written. The JSON form is a string's body: '"' and '\\'
-// escaped, and with `ascii` every character beyond ASCII as \uXXXX.
+// Code page 437 text as glyphs into raw memory with room for 3 bytes a
+// character (6 for JSON); the bytes written. The JSON form is a string's
+// body: '"' and '\\' escaped, and with `ascii` every character beyond
+// ASCII as \uXXXX.
 size_t cp437_put(char *out, const char *text, size_t size, bool utf8);
 size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii);
 // The Unicode character of a byte's glyph (0x00 as a blank).
@@ -33,15 +31,13 @@ uint32_t cp437_unicode(uint8_t c);
 int cp437_from_unicode(uint32_t code_point);
 
 // ---------------------------------------------------------------- locale
-// The user's locale (LC_CTYPE, LANG) is only asked, not kept: the program
-// itself runs in the C locale, as the file formats want.
+// The user's locale (LC_CTYPE, LANG) is asked once a run and only its
+// character set's name kept: the program itself runs in the C locale, as
+// the file formats want.
 // The locale's character set ("UTF-8", "ANSI_X3.4-1968", ...).
-std::string locale_codeset();
+const std::string &locale_codeset();
 // True when it is UTF-8.
 bool locale_is_utf8();
-// One code point from the front of UTF-8 text, p moved past it; -1 for a
-// malformed one (an overlong form, a surrogate, a cut sequence).
-long utf8_next(const unsigned char *&p, const unsigned char *end);
 // The characters of text in the locale's encoding (a command line's). A C
 // or POSIX locale is read as UTF-8, of which its ASCII is a part: cron runs
 // in it, and a crontab is written in UTF-8 today. False for text the

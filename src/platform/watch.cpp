@@ -44,21 +44,22 @@ int read_events(int watch, const char *name) {
     }
 }
 
+// A failure, with its cause where dos_cause reads it; -1.
+int failed(int err) {
+    dos_errno = dos_errno_from_host(err);
+    dos_host_errno = err;
+    return -1;
+}
+
 } // namespace
 
 int dir_watch_open(const char *dir) {
-    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        dos_errno = dos_errno_from_host(errno);
-        dos_host_errno = errno;
-        return -1;
-    }
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return failed(errno);
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd >= 0 && inotify_add_watch(fd, dir, kEvents | IN_ONLYDIR) >= 0) return fd;
     int err = errno;
     if (fd >= 0) close(fd);
-    dos_errno = dos_errno_from_host(err);
-    dos_host_errno = err;
-    return -1;
+    return failed(err);
 }
 
 int dir_watch_wait(int watch, const char *name, int output) {
