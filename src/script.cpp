@@ -742,15 +742,22 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
     return true;
 }
 
+// How long a follow's look queues for a held SMW.DAT before it looks
+// again, at the least.
+constexpr long kFollowRequeueMs = 1000;
+
 Outcome follow_records(const Request &r, int copy) {
     Outcome why{kDone, ""};
     size_t told = 0;
     FollowCalls calls;
-    calls.look = [&why](int into) {
+    calls.look = [&why, &r](int into) {
         for (;;) {
             bool busy = false;
             int64_t count = copy_smw(into, &why, &busy);
-            if (!busy) return count;
+            if (!busy || dos_stopping()) return count;
+            // A follow outlasts the run's --wait: each later look queues
+            // for the lock again, blocked in the kernel, not spinning.
+            BoardWaitFor(std::max(r.wait_ms, kFollowRequeueMs));
         }
     };
     calls.list = [&](int from, int64_t count) {

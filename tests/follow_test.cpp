@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,47 @@ TEST(ListFollow, TellsEachNodeSendOnceAcrossCompactionsAndPacks) {
     EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
     EXPECT_EQ(read_file("run.err"), "");
     EXPECT_NE(log_text().find("50 new ones told."), std::string::npos) << log_text();
+}
+
+// The CPU time a process has used so far, in seconds (utime + stime).
+double cpu_seconds(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t at = stat.rfind(')');
+    if (at == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(at + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip; // state .. cmajflt
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A node that holds SMW.DAT past the run's --wait, after a change woke the
+// follow: the follow queues for the lock again and again, blocked, without
+// spinning, and tells the new SSM once the node lets go.
+TEST(ListFollow, WaitsPastItsDeadlineWithoutSpinning) {
+    LowerCaseBoard board({make_ssm("Before the follow", 2)});
+    ScriptRun follow({"--list", "--follow", "--wait", "0.1"});
+    std::string line;
+    ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    {
+        LockHolder node(kSmw);
+        ASSERT_TRUE(node.held());
+        // Appended past the lock, as a change for the follow to look at.
+        ShortMsgRec rec = make_ssm("Written while held", 3);
+        std::string bytes = read_file(kSmw);
+        bytes.append(reinterpret_cast<const char *>(&rec), sizeof rec);
+        write_file(kSmw, bytes);
+        double before = cpu_seconds(follow.pid());
+        usleep(1500 * 1000);
+        double used = cpu_seconds(follow.pid()) - before;
+        EXPECT_LT(used, 0.5) << "the follow spun while the node held the file";
+        EXPECT_TRUE(follow.running());
+    }
+    ASSERT_TRUE(follow.line(&line, 20)) << "the SSM written while held was not told";
+    EXPECT_NE(line.find("Written while held"), std::string::npos) << line;
+    kill(follow.pid(), SIGTERM);
+    EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
 }
 
 // Each format, ended by each of the three signals: the list, then one line
