@@ -135,16 +135,12 @@ struct Named {
     std::string name;
 };
 
-// Every user from 1 to NumberRecs whose name holds Text (an exact,
+// Every user from 1 to the last whose name holds Text (an exact,
 // case-sensitive comparison; deleted users too), in order.
-std::vector<Named> users_holding(int handle, const char *Text, int32_t NumberRecs) {
+std::vector<Named> users_holding(int handle, const char *Text) {
     std::vector<Named> found;
-    RecordCursor users(handle, kUserSize, int64_t{NumberRecs} + 1);
-    for (int32_t i = 1; i <= NumberRecs; ++i) {
-        const unsigned char *bytes = users.at(i);
-        if (!bytes) break;
-        UserRec rec;
-        std::memcpy(&rec, bytes, sizeof rec);
+    UserCursor users(handle);
+    for (auto [i, rec] : users) {
         std::string name = user_name(rec);
         if (name.find(Text) != std::string::npos) found.push_back({i, name});
     }
@@ -208,7 +204,7 @@ int16_t GetUserNumber(const char *Text) {
     if (by_name) {
         int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
         if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
-        std::vector<Named> matches = users_holding(handle, Text, last_user(handle));
+        std::vector<Named> matches = users_holding(handle, Text);
         dos_close(handle);
         NameChoice chosen = ask_names(matches);
         if (chosen.result != Choice::kChosen)
@@ -271,21 +267,14 @@ bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers,
                      const std::function<bool(const UserRec &)> &Wanted) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return false;
-    *NumberUsers = last_user(handle);
-    live->assign(static_cast<size_t>(std::max(*NumberUsers, 0) + 1), false);
     {
-        RecordCursor users(handle, kUserSize, int64_t{*NumberUsers} + 1);
-        for (int32_t i = 1; i <= *NumberUsers; ++i) {
-            const unsigned char *bytes = users.at(i);
-            if (!bytes) break; // unreadable from here: there is no such user to send to
-            bool take = !(bytes[offsetof(UserRec, inact)] & kInactDeleted);
-            if (take && Wanted) {
-                UserRec rec;
-                std::memcpy(&rec, bytes, sizeof rec);
-                take = Wanted(rec);
-            }
-            (*live)[static_cast<size_t>(i)] = take;
-        }
+        // Unreadable from some user on: there is no such user to send to.
+        UserCursor users(handle);
+        *NumberUsers = users.last();
+        live->assign(static_cast<size_t>(std::max(*NumberUsers, 0) + 1), false);
+        for (auto [i, rec] : users)
+            (*live)[static_cast<size_t>(i)] =
+                !(rec.inact & kInactDeleted) && (!Wanted || Wanted(rec));
     }
     dos_close(handle);
     return true;
@@ -344,15 +333,12 @@ bool append_all(const std::vector<ShortMsgRec> &records) {
 int mark_all(const std::vector<int32_t> &users_sent) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
     if (handle < 0) return static_cast<int>(users_sent.size());
-    int32_t last = last_user(handle);
     int not_marked = 0;
     {
-        RecordCursor users(handle, kUserSize, int64_t{last} + 1);
+        UserCursor users(handle);
         for (int32_t u : users_sent) {
-            const unsigned char *bytes = u <= last ? users.at(u) : nullptr;
-            UserRec rec;
-            if (bytes) std::memcpy(&rec, bytes, sizeof rec);
-            if (!bytes || !MarkSSMWaiting(handle, static_cast<int16_t>(u), &rec)) ++not_marked;
+            const UserRec *rec = users.at(u);
+            if (!rec || !MarkSSMWaiting(handle, static_cast<int16_t>(u), rec)) ++not_marked;
         }
     }
     if (dos_close(handle) != 0) Log("Unable to close USER.LST after marking it.");
@@ -411,28 +397,26 @@ FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial) {
                                                                   : Lookup::kUnreadable,
                 0};
     std::string wanted = upper_text(Name);
-    int32_t NumberRecs = last_user(handle);
     int32_t live = -1, deleted = -1;
-    RecordCursor users(handle, kUserSize, int64_t{NumberRecs} + 1);
-    for (int32_t i = 1; i <= NumberRecs && live < 0; ++i) {
-        const unsigned char *bytes = users.at(i);
-        if (!bytes) {
-            dos_close(handle);
-            return {Lookup::kUnreadable, 0};
+    bool failed;
+    {
+        UserCursor users(handle);
+        for (auto [i, rec] : users) {
+            std::string key = upper_text(user_name(rec));
+            if (key == wanted) {
+                if (!(rec.inact & kInactDeleted)) {
+                    live = i;
+                    break;
+                }
+                if (deleted < 0) deleted = i;
+            } else if (!wanted.empty() && key.find(wanted) != std::string::npos) {
+                Partial->push_back(user_name(rec));
+            }
         }
-        UserRec rec;
-        std::memcpy(&rec, bytes, sizeof rec);
-        std::string key = upper_text(user_name(rec));
-        if (key == wanted) {
-            if (!(rec.inact & kInactDeleted))
-                live = i;
-            else if (deleted < 0)
-                deleted = i;
-        } else if (!wanted.empty() && key.find(wanted) != std::string::npos) {
-            Partial->push_back(user_name(rec));
-        }
+        failed = users.failed();
     }
     dos_close(handle);
+    if (failed) return {Lookup::kUnreadable, 0};
     int32_t found = live > 0 ? live : deleted;
     if (found < 0) return {Lookup::kNoOne, 0};
     Partial->clear();

@@ -52,6 +52,24 @@ const unsigned char *RecordCursor::at(int64_t i) {
     return buffer_.bytes() + (i - from_) * size_;
 }
 
+UserCursor::UserCursor(int handle)
+    : last_(last_user(handle)), records_(handle, kUserSize, int64_t{last_} + 1) {}
+
+const UserRec *UserCursor::at(int32_t number) {
+    if (number < 1 || number > last_) return nullptr;
+    const unsigned char *bytes = records_.at(number);
+    if (!bytes) {
+        failed_ = true;
+        return nullptr;
+    }
+    std::memcpy(&rec_, bytes, sizeof rec_);
+    return &rec_;
+}
+
+int32_t UserCursor::after(int32_t number) {
+    return number < last_ && at(number + 1) ? number + 1 : 0;
+}
+
 int64_t ssm_count(int handle) {
     int64_t length = dos_filelength(handle);
     return length < 0 ? -1 : length / kSSMSize;

@@ -1,6 +1,7 @@
 // The records of SMW.DAT and USER.LST as the file layer reads them: counted,
-// read one at a time or a buffer at a time, their texts taken safely, and
-// the one working buffer that sequential passes share.
+// read one at a time or a buffer at a time, the pass over the users, their
+// texts taken safely, and the one working buffer that sequential passes
+// share.
 #pragma once
 
 #include <cstddef>
@@ -70,4 +71,55 @@ class RecordCursor {
     int size_;
     int64_t end_;
     int64_t from_ = 0, have_ = 0;
+};
+
+// One user as a pass over USER.LST gives it.
+struct ListedUser {
+    int32_t number;
+    const UserRec &rec;
+};
+
+// The users of the open USER.LST in ascending order, from user 1 to the
+// last, a buffer at a time through a RecordCursor (so the scratch buffer is
+// held while it lives). A pass ends after the last user, or early at a
+// record that cannot be read, which failed() then tells:
+//     UserCursor users(handle);
+//     for (auto [number, rec] : users) ...
+//     if (users.failed()) ...
+class UserCursor {
+  public:
+    explicit UserCursor(int handle);
+    // The last user number as the list stood when the cursor was made.
+    int32_t last() const { return last_; }
+    // User `number`, for a pass that picks its users in ascending order:
+    // null outside 1 to last(), or when the record cannot be read.
+    const UserRec *at(int32_t number);
+    // A record of the list could not be read.
+    bool failed() const { return failed_; }
+
+    class iterator {
+      public:
+        iterator(UserCursor *users, int32_t number) : users_(users), number_(number) {}
+        ListedUser operator*() const { return {number_, users_->rec_}; }
+        iterator &operator++() {
+            number_ = users_->after(number_);
+            return *this;
+        }
+        bool operator==(const iterator &other) const { return number_ == other.number_; }
+
+      private:
+        UserCursor *users_;
+        int32_t number_; // 0 past the end: user 0 is no user
+    };
+    iterator begin() { return {this, after(0)}; }
+    iterator end() { return {this, 0}; }
+
+  private:
+    // The user read after user `number`, or 0 at the end of the pass.
+    int32_t after(int32_t number);
+
+    int32_t last_;
+    RecordCursor records_;
+    UserRec rec_;
+    bool failed_ = false;
 };

@@ -2,9 +2,12 @@
 // number, and the one write Tivok makes there, the "SSM waiting" bit.
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "board.h"
 #include "misc_fixture.h"
+#include "records.h"
 
 namespace {
 
@@ -323,6 +326,79 @@ TEST_F(UsersWaiting, FailuresChangeNothing) {
     sys_fault("write", 1, 0); // a disk that filled up
     EXPECT_EQ(mark(7), 0);
     sys_fault_clear();
+}
+
+// ------------------------------------------------------------ the pass over the users
+
+class UsersPass : public MiscFiles {
+  protected:
+    // Numbers and names as a whole pass gives them; *failed as it ended.
+    static std::vector<std::pair<int32_t, std::string>> pass(bool *failed) {
+        std::vector<std::pair<int32_t, std::string>> seen;
+        int handle = OpenBoardFile("DATA/USER.LST", kDosRead);
+        if (handle < 0) return seen;
+        {
+            UserCursor users(handle);
+            for (auto [number, rec] : users) seen.push_back({number, user_name(rec)});
+            *failed = users.failed();
+        }
+        dos_close(handle);
+        return seen;
+    }
+};
+
+// Users 1 to the last, each with its own record; record 0 and a torn
+// record past the last are no users.
+TEST_F(UsersPass, EveryUserInOrder) {
+    std::vector<UserRec> all;
+    for (int i = 0; i <= 300; ++i) all.push_back(make_user(("USER " + std::to_string(i)).c_str()));
+    write_users(users, all);
+    write_file(users, read_file(users) + std::string(500, 'T'));
+    bool failed = true;
+    std::vector<std::pair<int32_t, std::string>> seen = pass(&failed);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(seen.size(), 300u) << "past a buffer's 256 users";
+    for (int32_t i = 1; i <= 300; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i - 1)], std::make_pair(i, "USER " + std::to_string(i)));
+    for (size_t bytes : {0u, 1024u, 2047u}) {
+        write_file(users, std::string(bytes, '\0'));
+        EXPECT_TRUE(pass(&failed).empty()) << bytes;
+        EXPECT_FALSE(failed) << bytes;
+    }
+}
+
+// A read that fails ends the pass where it failed, and says so.
+TEST_F(UsersPass, ReadErrorEndsThePass) {
+    std::vector<UserRec> all;
+    for (int i = 0; i <= 300; ++i) all.push_back(make_user("SOMEONE"));
+    write_users(users, all);
+    bool failed = false;
+    sys_fault_on("USER.LST", "read", 2, EIO); // the second buffer, from user 256 on
+    std::vector<std::pair<int32_t, std::string>> seen = pass(&failed);
+    sys_fault_clear();
+    EXPECT_TRUE(failed);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.size(), 300u);
+    EXPECT_EQ(seen.back().first, static_cast<int32_t>(seen.size()));
+}
+
+// The users a caller picks, in ascending order, as the send's marking does.
+TEST_F(UsersPass, PicksUsersByNumber) {
+    write_user_list(users, ten_users());
+    int handle = OpenBoardFile("DATA/USER.LST", kDosRead);
+    ASSERT_GE(handle, 0);
+    {
+        UserCursor list(handle);
+        EXPECT_EQ(list.last(), 10);
+        EXPECT_EQ(list.at(0), nullptr);
+        ASSERT_NE(list.at(4), nullptr);
+        EXPECT_EQ(user_name(*list.at(4)), "AGENT 007");
+        ASSERT_NE(list.at(10), nullptr);
+        EXPECT_EQ(user_name(*list.at(10)), "TENNANT");
+        EXPECT_EQ(list.at(11), nullptr);
+        EXPECT_FALSE(list.failed()) << "past the last is no failure";
+    }
+    dos_close(handle);
 }
 
 } // namespace
