@@ -115,6 +115,7 @@ namespace {
 constexpr int64_t kSysstatusOffset = offsetof(UserRec, sysstatus);
 // The user the sysop took by name is no longer the record of that number.
 const char *const kUserChanged = "This user changed in USER.LST meanwhile! (search user)";
+const char *const kCannotOpenUsers = "Unable to open USER.LST! (search user)";
 
 // The number at the start of Text, as atoi reads it, but held wide enough
 // that a number beyond 16 bits stays out of range instead of wrapping.
@@ -174,7 +175,41 @@ NameChoice ask_names(const std::vector<Named> &matches) {
     return chosen;
 }
 
+// USER.LST opened for a look-up, or -1 with the result saying why: a
+// missing list holds no one.
+int open_for_lookup(FoundUser *found) {
+    *found = {Lookup::kNoOne, 0, {}, false, -1};
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle >= 0)
+        found->opened = true;
+    else if (dos_errno != kDosENOENT || dos_share_violation())
+        found->result = Lookup::kUnreadable;
+    return handle;
+}
+
+// The one read of a user by number: record `number` of USER.LST, record 0
+// (no user, but GetUserName reads it) among them.
+FoundUser read_user_record(int32_t number) {
+    FoundUser found;
+    int handle = open_for_lookup(&found);
+    if (handle < 0) return found;
+    found.last = last_user(handle);
+    if (number >= 0 && number <= found.last) {
+        bool got = read_user(handle, number, &found.rec);
+        found.result = got ? Lookup::kFound : Lookup::kUnreadable;
+        found.user = got ? number : 0;
+    }
+    dos_close(handle);
+    return found;
+}
+
 } // namespace
+
+FoundUser FindUserByNumber(int32_t number) {
+    FoundUser found = read_user_record(number);
+    if (number == 0 && found.result == Lookup::kFound) found.result = Lookup::kNoOne;
+    return found;
+}
 
 std::string GetUserName(int16_t UserNumber) {
     if (OkDebug) Debug("Reading user record #%d", UserNumber);
@@ -183,15 +218,9 @@ std::string GetUserName(int16_t UserNumber) {
         Log("Could not find %s", path.c_str());
         return "";
     }
-    int handle = OpenBoardFile(path, kDosRead);
-    if (handle < 0) {
-        Log("Could not read %s", path.c_str());
-        return "";
-    }
-    UserRec rec;
-    bool got = read_user(handle, UserNumber, &rec);
-    dos_close(handle);
-    return got ? user_name(rec) : "";
+    FoundUser found = read_user_record(UserNumber);
+    if (!found.opened) Log("Could not read %s", path.c_str());
+    return found.result == Lookup::kFound ? user_name(found.rec) : "";
 }
 
 // A name search reads the names under the lock and lets go before the
@@ -203,7 +232,7 @@ int16_t GetUserNumber(const char *Text) {
     std::string asked;
     if (by_name) {
         int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-        if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
+        if (handle < 0) return file_hooks.report_error(kCannotOpenUsers);
         std::vector<Named> matches = users_holding(handle, Text);
         dos_close(handle);
         NameChoice chosen = ask_names(matches);
@@ -214,20 +243,15 @@ int16_t GetUserNumber(const char *Text) {
         UserNumber = chosen.user.user;
         asked = chosen.user.name;
     }
-    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (handle < 0) return file_hooks.report_error("Unable to open USER.LST! (search user)");
-    int32_t NumberRecs = last_user(handle);
-    if (UserNumber > NumberRecs || UserNumber < 0) {
-        dos_close(handle);
+    FoundUser found = FindUserByNumber(UserNumber);
+    if (!found.opened) return file_hooks.report_error(kCannotOpenUsers);
+    if (found.result == Lookup::kNoOne)
         return file_hooks.report_error(
             by_name ? kUserChanged : "User number entered is out of range! (search user)");
-    }
-    UserRec rec;
-    bool got = read_user(handle, UserNumber, &rec);
-    dos_close(handle);
-    if (!got) return file_hooks.report_error("Unable to read USER.LST! (search user)");
-    if (by_name && user_name(rec) != asked) return file_hooks.report_error(kUserChanged);
-    if (rec.inact & kInactDeleted)
+    if (found.result == Lookup::kUnreadable)
+        return file_hooks.report_error("Unable to read USER.LST! (search user)");
+    if (by_name && user_name(found.rec) != asked) return file_hooks.report_error(kUserChanged);
+    if (found.rec.inact & kInactDeleted)
         return file_hooks.report_error("This user has been deleted! (search user)");
     return static_cast<int16_t>(UserNumber);
 }
@@ -391,24 +415,23 @@ SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> 
 
 FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial) {
     Partial->clear();
-    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
-    if (handle < 0)
-        return {dos_errno == kDosENOENT && !dos_share_violation() ? Lookup::kNoOne
-                                                                  : Lookup::kUnreadable,
-                0};
+    FoundUser found;
+    int handle = open_for_lookup(&found);
+    if (handle < 0) return found;
     std::string wanted = upper_text(Name);
-    int32_t live = -1, deleted = -1;
-    bool failed;
+    bool live = false, failed;
     {
         UserCursor users(handle);
+        found.last = users.last();
         for (auto [i, rec] : users) {
             std::string key = upper_text(user_name(rec));
             if (key == wanted) {
-                if (!(rec.inact & kInactDeleted)) {
-                    live = i;
-                    break;
+                live = !(rec.inact & kInactDeleted);
+                if (live || !found.user) {
+                    found.user = i;
+                    found.rec = rec;
                 }
-                if (deleted < 0) deleted = i;
+                if (live) break;
             } else if (!wanted.empty() && key.find(wanted) != std::string::npos) {
                 Partial->push_back(user_name(rec));
             }
@@ -416,11 +439,14 @@ FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial) {
         failed = users.failed();
     }
     dos_close(handle);
-    if (failed) return {Lookup::kUnreadable, 0};
-    int32_t found = live > 0 ? live : deleted;
-    if (found < 0) return {Lookup::kNoOne, 0};
-    Partial->clear();
-    return {Lookup::kFound, found};
+    if (failed) {
+        found.result = Lookup::kUnreadable;
+        found.user = 0;
+    } else if (found.user) {
+        found.result = Lookup::kFound;
+        Partial->clear();
+    }
+    return found;
 }
 
 // ------------------------------------------------------------ searches

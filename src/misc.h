@@ -77,13 +77,20 @@ struct SentToAll {
 // only to the live users it accepts (a group).
 SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted = {});
 
-// What a look-up of a whole name came to: the user found, no user of that
-// name, or USER.LST could not be read.
+// What a look-up in USER.LST came to: the user found, no such user, or
+// USER.LST could not be read.
 enum class Lookup { kFound, kNoOne, kUnreadable };
 struct FoundUser {
     Lookup result;
     int32_t user; // the user number, with kFound
+    UserRec rec;  // the user's record as read under the list's lock, with kFound
+    bool opened;  // USER.LST could be opened; when not, dos_errno tells why
+    int32_t last; // its last user number, once opened
 };
+// User `number` (1 to the last user; deleted users too) read under the
+// list's lock, which is let go before it returns. A missing list holds no
+// one.
+FoundUser FindUserByNumber(int32_t number);
 // The user whose whole name is Name in any letter case (a live one before
 // a deleted one, the lowest number first), for a caller that cannot ask
 // "Do you mean". With kNoOne, the names that hold Name are in Partial. A

@@ -401,4 +401,74 @@ TEST_F(UsersPass, PicksUsersByNumber) {
     dos_close(handle);
 }
 
+// ------------------------------------------------------------ look-ups
+
+class UsersLookUp : public MiscFiles {};
+
+// By number: users 1 to the last, deleted ones too, each with its record.
+TEST_F(UsersLookUp, ByNumber) {
+    write_user_list(users, ten_users());
+    const struct {
+        int32_t number;
+        Lookup result;
+        const char *name;
+    } cases[] = {
+        {1, Lookup::kFound, "ORVANE"},    {5, Lookup::kFound, "DELETED DAN"},
+        {10, Lookup::kFound, "TENNANT"},  {0, Lookup::kNoOne, nullptr},
+        {11, Lookup::kNoOne, nullptr},    {-1, Lookup::kNoOne, nullptr},
+        {32767, Lookup::kNoOne, nullptr},
+    };
+    for (const auto &c : cases) {
+        FoundUser found = FindUserByNumber(c.number);
+        EXPECT_EQ(found.result, c.result) << c.number;
+        EXPECT_TRUE(found.opened) << c.number;
+        EXPECT_EQ(found.last, 10) << c.number;
+        if (c.name) {
+            EXPECT_EQ(found.user, c.number);
+            EXPECT_EQ(user_name(found.rec), c.name);
+        }
+    }
+    EXPECT_TRUE(FindUserByNumber(5).rec.inact & kInactDeleted);
+    EXPECT_TRUE(lockable(users));
+}
+
+// A missing list holds no one; a held or unreadable one is unreadable.
+TEST_F(UsersLookUp, ListThatCannotBeRead) {
+    FoundUser found = FindUserByNumber(1);
+    EXPECT_EQ(found.result, Lookup::kNoOne);
+    EXPECT_FALSE(found.opened);
+    write_user_list(users, ten_users());
+    sys_fault_on("USER.LST", "read", 1, EIO);
+    found = FindUserByNumber(3);
+    sys_fault_clear();
+    EXPECT_EQ(found.result, Lookup::kUnreadable);
+    EXPECT_TRUE(found.opened);
+    LockHolder node(users);
+    ASSERT_TRUE(node.held());
+    mem_set_keys({27}); // the sysop gives up the wait
+    found = FindUserByNumber(3);
+    EXPECT_EQ(found.result, Lookup::kUnreadable);
+    EXPECT_FALSE(found.opened);
+}
+
+// By whole name: the record comes with the user, so that a caller need not
+// read the list again to know whether the user was deleted.
+TEST_F(UsersLookUp, ByNameGivesTheRecord) {
+    std::vector<UserRec> list = ten_users();
+    list.push_back(make_user("Deleted Dan"));  // user 11, live
+    list.push_back(make_user("ZAPPED", true)); // user 12
+    write_user_list(users, list);
+    std::vector<std::string> partial;
+    FoundUser found = FindUserByName("deleted dan", &partial);
+    EXPECT_EQ(found.result, Lookup::kFound);
+    EXPECT_EQ(found.user, 11) << "the live one before the deleted user 5";
+    EXPECT_EQ(user_name(found.rec), "Deleted Dan");
+    found = FindUserByName("zapped", &partial);
+    EXPECT_EQ(found.user, 12);
+    EXPECT_TRUE(found.rec.inact & kInactDeleted);
+    found = FindUserByName("JO", &partial);
+    EXPECT_EQ(found.result, Lookup::kNoOne);
+    EXPECT_EQ(partial, (std::vector<std::string>{"JOHN SMITH", "JOAN JETT"}));
+}
+
 } // namespace
