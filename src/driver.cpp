@@ -417,9 +417,8 @@ void use_screen_hooks() {
         wait_notice,
         con_escape_pressed, // the sysop gives up with Escape
         wait_notice_ends,
-        // Unlike a confirmation, a search's question takes keys typed
-        // ahead: the sysop may answer match after match.
-        [](const char *question) { return status_key(question, false); },
+        ask_user_meant,
+        ask_match_wanted,
         draw_match,
         ReturnError,
     };

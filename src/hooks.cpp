@@ -10,7 +10,8 @@ FileHooks silent_hooks() {
         [](const char *) {},
         [](unsigned) { return true; }, // no one to wait for
         [] {},
-        [](const char *) { return static_cast<int>('Q'); }, // no one to answer
+        [](const char *) { return Answer::kQuit; }, // no one to answer
+        [] { return Answer::kQuit; },
         [](int32_t, int32_t, const ShortMsgRec &, const char *) {},
         [](const char *message) {
             Log("%s", message);

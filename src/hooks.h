@@ -1,13 +1,17 @@
 // What the file layer tells, and asks of, whoever runs it: the progress of
 // its long passes, the waits for a node that holds a file, and the sysop's
-// answers that the searches need. The file layer draws nothing itself; a
-// full-screen run installs the screen's hooks, and until one does they are
-// silent.
+// answers that the user choice and the searches need. The file layer draws
+// nothing itself and reads no key; a full-screen run installs the screen's
+// hooks, and until one does they are silent.
 #pragma once
 
 #include <cstdint>
 
 #include "tivok.h"
+
+// The sysop's answer to a question of the file layer: Y, Q, or any other
+// key.
+enum class Answer { kYes, kNo, kQuit };
 
 struct FileHooks {
     // The pack has come to SSM `at` (from 0) of the last index `last`; the
@@ -23,8 +27,11 @@ struct FileHooks {
     void (*wait_begins)(const char *path);
     bool (*given_up)(unsigned ms);
     void (*wait_ends)();
-    // A search's question, and the key that answers it, in capitals.
-    int (*ask)(const char *question);
+    // Whether the user named `name` is the one the sysop meant, asked of
+    // each user a name search finds.
+    Answer (*ask_user_meant)(const char *name);
+    // Whether the search's match just shown is the SSM the sysop wants.
+    Answer (*ask_match_wanted)();
     // A search's match shown where the browser shows its SSM: its index,
     // the last index, the record and its recipient's name.
     void (*show_match)(int32_t index, int32_t last, const ShortMsgRec &rec, const char *name);
@@ -35,5 +42,5 @@ struct FileHooks {
 // The hooks in force.
 extern FileHooks file_hooks;
 // The silent ones: nothing drawn, no wait outlasts its first try, every
-// question is answered Q, and an error is only logged.
+// question is answered as Q is, and an error is only logged.
 FileHooks silent_hooks();

@@ -136,6 +136,31 @@ int16_t ReturnError(const char *ErrorMessage) {
 
 namespace {
 
+// Unlike a confirmation, these questions take keys typed ahead: the sysop
+// may answer question after question.
+Answer answer_to(const char *question) {
+    int key = status_key(question, false);
+    return key == 'Y' ? Answer::kYes : key == 'Q' ? Answer::kQuit : Answer::kNo;
+}
+
+} // namespace
+
+Answer ask_user_meant(const char *name) {
+    char question[80];
+    std::snprintf(question, sizeof question,
+                  "\x03"
+                  "eDo you mean\x03o: \x03m%s\x03"
+                  "e?",
+                  name);
+    return answer_to(question);
+}
+
+Answer ask_match_wanted() {
+    return answer_to("\x03nDo you want this SSM?");
+}
+
+namespace {
+
 uint8_t *status_cells() {
     return con_cell_memory(con_video_mode()) + (20 * kScreenCols + 2) * 2;
 }

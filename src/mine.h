@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hooks.h"
 #include "tivok.h"
 
 // Text with the escapes 0x03 (foreground) and 0x05 (background) from (X, Y).
@@ -35,6 +36,11 @@ void status_print(const char *format, ...) TIVOK_PRINTF(1, 2);
 int status_key(const char *Text, bool Fresh);
 // Logs ErrorMessage, shows it on the status line and waits for a key; -1.
 int16_t ReturnError(const char *ErrorMessage);
+// The file layer's two questions on the status line, each answered by one
+// key: whether the user named `name` is the one meant, and whether the
+// search's match shown is the SSM wanted.
+Answer ask_user_meant(const char *name);
+Answer ask_match_wanted();
 // The notice over the status line while a node holds `path`, and the
 // status line as it was put back when the wait ends.
 void wait_notice(const char *path);

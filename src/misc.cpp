@@ -160,16 +160,10 @@ struct NameChoice {
 NameChoice ask_names(const std::vector<Named> &matches) {
     NameChoice chosen = {Choice::kNoneChosen, {0, ""}};
     for (const Named &m : matches) {
-        char question[80];
-        std::snprintf(question, sizeof question,
-                      "\x03"
-                      "eDo you mean\x03o: \x03m%s\x03"
-                      "e?",
-                      m.name.c_str());
-        int key = file_hooks.ask(question);
-        if (key == 'Y')
+        Answer answer = file_hooks.ask_user_meant(m.name.c_str());
+        if (answer == Answer::kYes)
             chosen = {Choice::kChosen, m};
-        else if (key == 'Q')
+        else if (answer == Answer::kQuit)
             return {Choice::kQuit, {0, ""}};
     }
     return chosen;
@@ -456,11 +450,11 @@ namespace {
 constexpr int kMessageChars = sizeof(ShortMsgRec::message) - 1;
 
 // Shows a match in the browser's own fields and asks for it.
-int ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
+Answer ask_about_match(int32_t i, int64_t NumberRecs, const ShortMsgRec &rec) {
     // An unreadable name leaves the recipient row blank; a free slot has none.
     std::string name = is_free_slot(rec) ? "" : GetUserName(static_cast<int16_t>(rec.touser));
     file_hooks.show_match(i, static_cast<int32_t>(NumberRecs), rec, name.c_str());
-    return file_hooks.ask("\x03nDo you want this SSM?");
+    return file_hooks.ask_match_wanted();
 }
 
 // What offering the matches came to: one taken with Y, Q, the records
@@ -520,9 +514,9 @@ template <typename Match> Offered offer_matches(Match matches) {
         Found f = next_match(from, matches);
         if (!f.opened) return {Offer::kUnopened, 0};
         if (!f.any) return {Offer::kRanOut, 0};
-        int key = ask_about_match(f.index, f.last, f.rec);
-        if (key == 'Y') return {Offer::kTaken, f.index};
-        if (key == 'Q') return {Offer::kQuit, 0};
+        Answer answer = ask_about_match(f.index, f.last, f.rec);
+        if (answer == Answer::kYes) return {Offer::kTaken, f.index};
+        if (answer == Answer::kQuit) return {Offer::kQuit, 0};
         if (f.index == INT32_MAX) return {Offer::kRanOut, 0};
         from = f.index + 1;
     }
