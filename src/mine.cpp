@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "colour.h"
 #include "ldbt.h"
 #include "platform/platform.h"
 #include "records.h"
@@ -23,41 +24,15 @@ constexpr uint8_t kFullBlock = 0xDB;
 // Whose colour codes a text holds: the program's own, or an SSM's.
 enum class Codes { kProgram, kWwiv };
 
-// A colour code at some byte of a text: the bytes it takes (0 when the byte
-// is a character of its own) and the colours it sets (-1 for none).
-struct Code {
-    int length = 0;
-    int background = -1;
-    int foreground = -1;
-};
-
-bool is_digit(uint8_t c) {
-    return c >= '0' && c <= '9';
-}
-
-Code wwiv_code(uint8_t selector, int length) {
-    uint8_t attr = wwiv_colour(selector);
-    return {length, attr >> 4, attr & 0x0F};
-}
-
-// The one reading of colour codes, shared by drawing, centring and
-// stripping, so that the three can never disagree. An escape that ends the
-// text has no selector: it takes its byte and changes nothing.
-Code read_code(const unsigned char *p, Codes codes) {
-    if (codes == Codes::kProgram) {
-        if (p[0] != 0x03 && p[0] != 0x05) return {};
-        if (!p[1]) return {1};
-        if (p[0] == 0x03) return {2, -1, static_cast<uint8_t>(upper_case(p[1]) - 64)};
-        return {2, static_cast<uint8_t>(upper_case(p[1]) - 48), -1};
-    }
-    if (p[0] == 0x03) return p[1] ? wwiv_code(p[1], 2) : Code{1};
-    if (p[0] != '|') return {};
-    if (p[1] == '#' && is_digit(p[2])) return wwiv_code(p[2], 3);
-    if (!is_digit(p[1]) || !is_digit(p[2])) return {};
-    int n = (p[1] - '0') * 10 + (p[2] - '0');
-    if (n <= 15) return {3, -1, n};
-    if (n <= 23) return {3, n - 16, -1};
-    return {};
+// The program's escapes (0x03 a foreground letter, 0x05 a background
+// digit), or an SSM's colour codes. An escape that ends the text has no
+// selector: it takes its byte and changes nothing.
+ColourCode read_code(const unsigned char *p, Codes codes) {
+    if (codes == Codes::kWwiv) return wwiv_code_at(p);
+    if (p[0] != 0x03 && p[0] != 0x05) return {};
+    if (!p[1]) return {1};
+    if (p[0] == 0x03) return {2, -1, static_cast<uint8_t>(upper_case(p[1]) - 64)};
+    return {2, static_cast<uint8_t>(upper_case(p[1]) - 48), -1};
 }
 
 // print and printWWIV: formats, then writes from (X, Y) one explicitly
@@ -69,7 +44,7 @@ void write_text(uint8_t X, uint8_t Y, Codes codes, const char *format, va_list a
     vsnprintf(text, sizeof text, format, args);
     int n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p;) {
-        Code code = read_code(p, codes);
+        ColourCode code = read_code(p, codes);
         if (code.length) {
             if (code.background >= 0) con_textbackground(static_cast<uint8_t>(code.background));
             if (code.foreground >= 0) con_textcolor(static_cast<uint8_t>(code.foreground));
@@ -271,11 +246,6 @@ void draw_counters(int32_t index, int32_t last) {
     print(static_cast<uint8_t>(from), 7, "\x03kMessage: \x03o%s\x03k of \x03o%s", n, m);
 }
 
-uint8_t wwiv_colour(uint8_t selector) {
-    static const uint8_t table[10] = {0x07, 0x0B, 0x0E, 0x05, 0x1F, 0x02, 0x0C, 0x09, 0x06, 0x03};
-    return (selector >= '0' && selector <= '9') ? table[selector - '0'] : 0x0A;
-}
-
 uint8_t center(const char *String, uint8_t Width) {
     uint8_t count = static_cast<uint8_t>(std::strlen(String));
     for (const char *p = String; *p; ++p)
@@ -284,34 +254,12 @@ uint8_t center(const char *String, uint8_t Width) {
     return column < 1 ? 1 : static_cast<uint8_t>(column);
 }
 
-std::string strip_colour_codes(const std::string &ssm_text) {
-    std::string out(ssm_text.size(), '\0');
-    out.resize(strip_colour_codes(ssm_text.c_str(), out.data()));
-    return out;
-}
-
-size_t strip_colour_codes(const char *ssm_text, char *out) {
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(ssm_text); *p;) {
-        if (*p != 0x03 && *p != '|') { // no code begins here
-            out[n++] = static_cast<char>(*p++);
-            continue;
-        }
-        Code code = read_code(p, Codes::kWwiv);
-        if (code.length)
-            p += code.length;
-        else
-            out[n++] = static_cast<char>(*p++);
-    }
-    return n;
-}
-
 // center's own count, escape bytes and all, of the text without its pipe
 // codes (as printWWIV reads them: a "|" that is a code's selector is none).
 uint8_t center_wwiv(const char *text, uint8_t width) {
     std::string rest;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p;) {
-        Code code = read_code(p, Codes::kWwiv);
+        ColourCode code = wwiv_code_at(p);
         int length = code.length ? code.length : 1;
         if (!(code.length && p[0] == '|')) rest.append(reinterpret_cast<const char *>(p), length);
         p += length;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "colour.h" // the script commands still take strip_colour_codes from here
 #include "hooks.h"
 #include "tivok.h"
 
@@ -21,10 +22,6 @@ uint8_t center(const char *String, uint8_t Width);
 // center for an SSM's text: center's rule, and WWIV 5's pipe codes take no
 // column either.
 uint8_t center_wwiv(const char *text, uint8_t width);
-// An SSM's text without its colour codes, read exactly as printWWIV reads them.
-std::string strip_colour_codes(const std::string &ssm_text);
-// The same into out, which has room for the text; the length kept (no NUL).
-size_t strip_colour_codes(const char *ssm_text, char *out);
 // The text formatted, then written with print where center puts it on row Y.
 void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
 // The status line (columns 3-79 of row 21) cleared; and cleared, then written.
@@ -66,8 +63,6 @@ void draw_counters(int32_t index, int32_t last);
 void draw_ssm(const ShortMsgRec &rec, const char *name);
 // Fades Text in on Line through the sixteen foreground colours.
 void Banner(const char *Text, uint8_t Line);
-// The attribute of a WWIV colour code's selector.
-uint8_t wwiv_colour(uint8_t selector);
 // A search's match in the browser's fields: the counters, the SSM and its
 // recipient's name (as draw_counters and draw_ssm show them).
 void draw_match(int32_t index, int32_t last, const ShortMsgRec &rec, const char *name);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "colour.h"
 #include "harness.h"
 #include "mine.h"
 #include "sample_board.h"

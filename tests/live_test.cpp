@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bbs_node.h"
+#include "colour.h"
 #include "harness.h"
-#include "mine.h"
 #include "misc.h"
 #include "sample_board.h"
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "colour.h"
 #include "harness.h"
 #include "mine.h"
 #include "sample_board.h"

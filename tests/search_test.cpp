@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "colour.h"
 #include "mine.h"
 #include "misc_fixture.h"
 
