@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "config.h"
+#include "exists.h"
 #include "fuzz_common.h"
 #include "mine.h"
-#include "mine_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_scratch_dir();

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"
 #include "mine.h"
-#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "run.h"
@@ -412,15 +412,15 @@ void search(Pass &pass) {
 
 void use_screen_hooks() {
     file_hooks = {
-        pack_progress,
-        send_progress,
-        wait_notice,
-        con_escape_pressed, // the sysop gives up with Escape
-        wait_notice_ends,
-        ask_user_meant,
-        ask_match_wanted,
-        draw_match,
-        ReturnError,
+        .packing = pack_progress,
+        .sending = send_progress,
+        .wait_begins = wait_notice,
+        .given_up = con_escape_pressed, // the sysop gives up with Escape
+        .wait_ends = wait_notice_ends,
+        .ask_user_meant = ask_user_meant,
+        .ask_match_wanted = ask_match_wanted,
+        .show_match = draw_match,
+        .report_error = ReturnError,
     };
 }
 

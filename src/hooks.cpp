@@ -5,18 +5,19 @@
 
 FileHooks silent_hooks() {
     return {
-        [](int64_t, int64_t) {},
-        [](int32_t, int32_t) {},
-        [](const char *) {},
-        [](unsigned) { return true; }, // no one to wait for
-        [] {},
-        [](const char *) { return Answer::kQuit; }, // no one to answer
-        [] { return Answer::kQuit; },
-        [](int32_t, int32_t, const ShortMsgRec &, const char *) {},
-        [](const char *message) {
-            Log("%s", message);
-            return static_cast<int16_t>(-1);
-        },
+        .packing = [](int64_t, int64_t) {},
+        .sending = [](int32_t, int32_t) {},
+        .wait_begins = [](const char *) {},
+        .given_up = [](unsigned) { return true; }, // no one to wait for
+        .wait_ends = [] {},
+        .ask_user_meant = [](const char *) { return Answer::kQuit; }, // no one to answer
+        .ask_match_wanted = [] { return Answer::kQuit; },
+        .show_match = [](int32_t, int32_t, const ShortMsgRec &, const char *) {},
+        .report_error =
+            [](const char *message) {
+                Log("%s", message);
+                return static_cast<int16_t>(-1);
+            },
     };
 }
 

@@ -1,7 +1,8 @@
 // Console output at screen positions with colour escapes, field clearing,
 // direct cell writes, the banner, the line editor, and the status line's
-// questions, errors, progress lines and waiting notice. The module's file
-// half (the existence test and the CONFIG.DAT loader) is mine_files.h.
+// questions, errors, progress lines and waiting notice. What the module
+// holds that draws nothing stands apart: the existence test in exists.h,
+// the CONFIG.DAT loader in config.h.
 #pragma once
 
 #include <cstdint>

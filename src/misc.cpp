@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"
-#include "mine_files.h"
 #include "pack.h"
 #include "platform/platform.h"
 

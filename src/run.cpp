@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "board.h"
+#include "config.h"
+#include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"
-#include "mine_files.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
 

@@ -26,7 +26,6 @@
 #include "groups.h"
 #include "ldbt.h"
 #include "mine.h"
-#include "mine_files.h"
 #include "misc.h"
 #include "pack.h"
 #include "platform/platform.h"

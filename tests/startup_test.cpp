@@ -15,10 +15,10 @@
 #include <ctime>
 #include <memory>
 
+#include "exists.h"
 #include "harness.h"
 #include "ldbt.h"
 #include "mine.h"
-#include "mine_files.h"
 #include "misc.h"
 #include "platform/platform.h"
 #include "sample_board.h"
