@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "board.h"
 #include "hooks.h"
 #include "misc.h"
 #include "platform/memcon.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "board.h"
 #include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board.h"
 #include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"

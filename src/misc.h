@@ -1,7 +1,6 @@
 // WWIV's message and user files: writing SMW.DAT and deleting from it,
-// reading USER.LST and marking its users, and the two searches over
-// SMW.DAT. The board's files (board.h) and the records (records.h) come
-// with it, as its callers work with both.
+// reading USER.LST and looking its users up, marking them, and the two
+// searches over SMW.DAT.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "records.h"
+#include "records.h" // WriteResult
 #include "tivok.h"
 
 // Overwrites the record at index Location, or appends it when Location is

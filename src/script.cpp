@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board.h"
 #include "commands.h"
 #include "follow.h"
 #include "groups.h"

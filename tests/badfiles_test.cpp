@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "misc.h"
+#include "records.h"
 #include "sample_board.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "misc_fixture.h"
+#include "records.h"
 #include "sample_board.h"
 
 namespace {

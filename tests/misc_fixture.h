@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "driver.h"
 #include "harness.h"
 #include "ldbt.h"

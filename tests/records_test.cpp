@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "misc.h"
+#include "records.h"
 #include "tivok.h"
 
 namespace {

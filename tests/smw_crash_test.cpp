@@ -22,7 +22,7 @@
 
 #include "bbs_node.h"
 #include "harness.h"
-#include "misc.h"
+#include "records.h"
 #include "sample_board.h"
 
 namespace {
