@@ -6,7 +6,7 @@
 #include "misc.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "board.h"
@@ -414,14 +414,14 @@ FoundUser FindUserByName(const char *Name, std::vector<std::string> *Partial) {
     int handle = open_for_lookup(&found);
     if (handle < 0) return found;
     std::string wanted = upper_text(Name);
-    bool live = false, failed;
+    bool failed;
     {
         UserCursor users(handle);
         found.last = users.last();
         for (auto [i, rec] : users) {
             std::string key = upper_text(user_name(rec));
             if (key == wanted) {
-                live = !(rec.inact & kInactDeleted);
+                bool live = !(rec.inact & kInactDeleted);
                 if (live || !found.user) {
                     found.user = i;
                     found.rec = rec;
