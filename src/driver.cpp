@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "delivery.h"
 #include "hooks.h"
 #include "ldbt.h"
 #include "mine.h"
@@ -303,6 +304,8 @@ void send_to_all(ShortMsgRec &rec) {
                       sent.not_marked, sent.tried);
         status_error(text);
     }
+    std::string note = sent.not_sent ? "" : OnLineNote(OnLineRecipients(), NoteFor::kStatusLine);
+    if (!note.empty()) status_error(note.c_str());
 }
 
 void write_message() {
@@ -331,6 +334,8 @@ void write_message() {
     if (!MarkOneWaiting(n))
         status_error("\x03"
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
+    if (std::string note = OnLineNote(OnLineRecipients(n), NoteFor::kStatusLine); !note.empty())
+        status_error(note.c_str());
 }
 
 void delete_result(WriteResult done, const char *command) {
@@ -437,6 +442,7 @@ void tivok_main(int NumberParameters, char **Switch) {
         // The greeting reaches the sysop only once the board is told of it.
         if (WriteMessage(&pass.SSMrec, 0)) MarkOneWaiting(1);
     }
+    RepairWaitingBits(); // flags a killed send or a node's logoff left clear
 
     while (!Done) {
         show_pass(FileName, pass);

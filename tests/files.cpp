@@ -94,3 +94,11 @@ std::string with_sysstatus(std::string users, int n, uint32_t sysstatus) {
                   reinterpret_cast<const char *>(&sysstatus), kSysstatusSize);
     return users;
 }
+
+void flag_recipients(const std::string &smw, const std::string &users) {
+    std::string list = read_file(users);
+    for (const ShortMsgRec &r : read_ssms(smw))
+        if (r.tosys == 0 && r.touser != 0 && (r.touser + 1u) * sizeof(UserRec) <= list.size())
+            list = with_sysstatus(list, r.touser, sysstatus_in(list, r.touser) | kSysstatusSmw);
+    write_file(users, list);
+}
