@@ -334,8 +334,8 @@ void write_message() {
     if (!MarkOneWaiting(n))
         status_error("\x03"
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
-    if (std::string note = OnLineNote(OnLineRecipients(n), NoteFor::kStatusLine); !note.empty())
-        status_error(note.c_str());
+    std::string note = OnLineNote(OnLineRecipients(n), NoteFor::kStatusLine);
+    if (!note.empty()) status_error(note.c_str());
 }
 
 void delete_result(WriteResult done, const char *command) {
