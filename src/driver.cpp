@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board.h"
+#include "delivery.h"
 #include "exists.h"
 #include "hooks.h"
 #include "ldbt.h"
@@ -304,6 +305,8 @@ void send_to_all(ShortMsgRec &rec) {
                       sent.not_marked, sent.tried);
         status_error(text);
     }
+    std::string note = sent.not_sent ? "" : OnLineNote(OnLineRecipients(), NoteFor::kStatusLine);
+    if (!note.empty()) status_error(note.c_str());
 }
 
 void write_message() {
@@ -332,6 +335,8 @@ void write_message() {
     if (!MarkOneWaiting(n))
         status_error("\x03"
                      "lThe SSM is written, but USER.LST could not be marked!  Press any key!");
+    std::string note = OnLineNote(OnLineRecipients(n), NoteFor::kStatusLine);
+    if (!note.empty()) status_error(note.c_str());
 }
 
 void delete_result(WriteResult done, const char *command) {
@@ -437,6 +442,7 @@ void tivok_main(int NumberParameters, char **Switch) {
         // The greeting reaches the sysop only once the board is told of it.
         if (WriteMessage(&pass.SSMrec, 0)) MarkOneWaiting(1);
     }
+    RepairWaitingBits(); // flags a killed send or a node's logoff left clear
 
     while (!Done) {
         show_pass(FileName, pass);

@@ -23,6 +23,7 @@
 
 #include "board.h"
 #include "commands.h"
+#include "delivery.h"
 #include "follow.h"
 #include "groups.h"
 #include "ldbt.h"
@@ -994,6 +995,8 @@ Outcome send_ssm(const Request &r) {
         }
         int got = sent.tried - sent.not_sent;
         std::printf("Sent the SSM to %d user%s.\n", got, got == 1 ? "" : "s");
+        std::string note = got ? OnLineNote(OnLineRecipients(wanted), NoteFor::kStandardError) : "";
+        if (!note.empty()) error_line("%s", note.c_str());
         if (sent.stopped) {
             std::snprintf(line, sizeof line, "the SSM went to %d users before it", got);
             return stopped(line);
@@ -1023,6 +1026,8 @@ Outcome send_ssm(const Request &r) {
                       open_failure().c_str());
     }
     std::printf("Sent the SSM to 1 user.\n");
+    std::string note = OnLineNote(OnLineRecipients(user), NoteFor::kStandardError);
+    if (!note.empty()) error_line("%s", note.c_str());
     if (!MarkOneWaiting(static_cast<int16_t>(user)))
         return failed(kNotMarked, "the SSM is written, but %s could not be marked for user #%d",
                       users_name().c_str(), static_cast<int>(user));
@@ -1200,6 +1205,7 @@ int script_run(const Request &r) {
             else
                 error_line("warning: %s", why.c_str());
         }
+        if (go && r.command->changes && !r.dry_run) RepairWaitingBits();
         if (go) o = r.command->run(r);
     }
     output_failed();

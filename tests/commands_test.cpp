@@ -108,6 +108,11 @@ TEST(Edit, RecordChangedOnDiskIsLeftAlone) {
 
 TEST(Write, ToAUserByNumberAppendsAndMarksWaiting) {
     SampleBoard board;
+    // Every SSM's user flagged and none to user 7 yet: only W marks.
+    std::vector<ShortMsgRec> ssms = sample_ssms();
+    ssms.erase(ssms.begin() + 2);
+    write_ssms(kSmw, ssms);
+    flag_recipients(kSmw, kUsers);
     std::string users_before = read_file(kUsers);
     auto before = read_ssms(kSmw);
     ASSERT_EQ(run_tivok({}, keys("WSee you at the meeting\rY7\rQ")), 0);
@@ -129,6 +134,7 @@ TEST(Write, WaitingBitAlreadySetIsLeftAlone) {
     auto users = sample_users();
     users[7].sysstatus = kSysstatusSmw | 0x01;
     write_users(kUsers, users);
+    flag_recipients(kSmw, kUsers);
     std::string before = read_file(kUsers);
     ASSERT_EQ(run_tivok({}, keys("WHi\rY7\rQ")), 0);
     EXPECT_EQ(read_ssms(kSmw).size(), sample_ssms().size() + 1);
@@ -228,6 +234,7 @@ TEST(Write, AllWithoutUserListIsReported) {
 // and USER.LST as they were, and says that no one got the SSM.
 TEST(Write, FailedAppendIsAllOrNothing) {
     SampleBoard board;
+    flag_recipients(kSmw, kUsers);
     std::string smw_before = read_file(kSmw), users_before = read_file(kUsers);
     sys_fault_on("SMW.DAT", "write", 1, ENOSPC); // the append meets a full disk
     int status = run_tivok({}, keys("WHi\rYALL\r.Q"));
@@ -291,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandFault{"AddClose", "Whi\rY7\r Q", 7, "SMW.DAT", "close",
                      "Error writing new message! (add new)  Press any key",
                      "Unable to close SMW.DAT after writing it.", 1},
-        CommandFault{"AddMark", "Whi\rY7\r Q", 7, "USER.LST", "write",
+        CommandFault{"AddMark", "Whi\rY4\r Q", 7, "USER.LST", "write",
                      "The SSM is written, but USER.LST could not be marked!  Press any key!",
-                     "Could not mark the new SSM as waiting for user #7", 1},
+                     "Could not mark the new SSM as waiting for user #4", 1},
         CommandFault{"AllMark", "Whi\rYALL\r Q", 8, "USER.LST", "write",
                      "1 of 11 users could not be marked as having it waiting!  Press any key!",
                      "1 of 11 users could not be marked as having the new SSM waiting! (ALL)", 11}),

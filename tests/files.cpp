@@ -94,3 +94,14 @@ std::string with_sysstatus(std::string users, int n, uint32_t sysstatus) {
                   reinterpret_cast<const char *>(&sysstatus), kSysstatusSize);
     return users;
 }
+
+void flag_recipients(const std::string &smw, const std::string &users) {
+    std::string list = read_file(users);
+    for (const ShortMsgRec &r : read_ssms(smw)) {
+        size_t at = r.touser * sizeof(UserRec) + kSysstatusAt;
+        if (r.tosys != 0 || r.touser == 0 || at + kSysstatusSize > list.size()) continue;
+        uint32_t v = sysstatus_in(list, r.touser) | kSysstatusSmw;
+        std::memcpy(&list[at], &v, sizeof v);
+    }
+    write_file(users, list);
+}

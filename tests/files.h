@@ -44,3 +44,7 @@ uint32_t sysstatus_in(const std::string &users, int n);
 uint32_t sysstatus_of(const std::string &path, int n);
 // USER.LST's bytes with user n's sysstatus replaced.
 std::string with_sysstatus(std::string users, int n, uint32_t sysstatus);
+// A board as its nodes leave it: every user an SSM of SMW.DAT waits for
+// (tosys 0, in use) has the "SSM waiting" flag in USER.LST, so that a
+// start finds no flag to put right.
+void flag_recipients(const std::string &smw, const std::string &users);

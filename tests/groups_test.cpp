@@ -98,6 +98,7 @@ TEST(GroupSend, EachSelectorAloneAndTogether) {
 
 TEST(GroupSend, BadSelectorsAndAGroupOfNoOne) {
     LowerCaseBoard board({make_ssm("Old", 2)}, group_users());
+    flag_recipients(kSmw, kUsers);
     std::string smw = read_file(kSmw), users = read_file(kUsers);
     struct Case {
         const char *group;

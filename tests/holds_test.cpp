@@ -222,6 +222,7 @@ TEST(SendToAllWaits, OnceHoldingNothingThenSendsToEveryone) {
 
 TEST(SendToAllWaits, EscDuringTheWaitChangesNeitherFile) {
     LowerCaseBoard board(sample_ssms());
+    flag_recipients(kSmw, kUsers);
     std::string smw_before = read_file(kSmw), users_before = read_file(kUsers);
     const std::vector<int> script = keys("WALLNOTE\rYALL\r\x1b.Q");
     const size_t enter = script.size() - 4;

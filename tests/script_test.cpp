@@ -298,7 +298,8 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
         {"3", "\xE2\x82\xAC", 64, {}, "", "U+20AC"},
         {"3", "", 64, {}, "", "empty"},
     };
-    std::vector<ShortMsgRec> before = {ssm("Old", 2)};
+    // For another system: no local user's flag goes with it.
+    std::vector<ShortMsgRec> before = {ssm("Old", 2, 7)};
     for (const SendCase &c : cases) {
         SCOPED_TRACE(std::string(c.to) + " " + c.text);
         LowerCaseBoard board(before);
@@ -692,11 +693,11 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
     std::vector<UserRec> users = {make_user("")};
     for (int u = 1; u <= 3000; ++u)
         users.push_back(make_user(("USER " + std::to_string(u)).c_str(), u % 10 == 0));
-    LowerCaseBoard board({ssm("Old", 2)}, users);
+    LowerCaseBoard board({ssm("Old", 2, 7)}, users);
     double whole = tivok({"--send", "ALL", "first"}).seconds;
     for (int k = 1; k <= 8; ++k) {
         SCOPED_TRACE("killed at step " + std::to_string(k));
-        write_ssms(kSmw, {ssm("Old", 2)});
+        write_ssms(kSmw, {ssm("Old", 2, 7)});
         write_users(kUsers, users);
         pid_t pid = spawn({"--send", "ALL", "Notice"});
         usleep(static_cast<useconds_t>(whole * 1e6 * k / 10));
@@ -707,7 +708,7 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
         std::vector<ShortMsgRec> now = read_ssms(kSmw);
         std::string list = read_file(kUsers);
         ASSERT_GE(now.size(), 1u);
-        EXPECT_TRUE(same(now[0], ssm("Old", 2)));
+        EXPECT_TRUE(same(now[0], ssm("Old", 2, 7)));
         uint16_t next = 1;
         for (size_t i = 1; i < now.size(); ++i, ++next) {
             while (next % 10 == 0) ++next;

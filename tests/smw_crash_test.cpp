@@ -60,6 +60,8 @@ std::vector<UserRec> many_users() {
     std::vector<UserRec> users = {make_user("")};
     for (int i = 1; i <= kUsers; ++i)
         users.push_back(make_user(("USER " + std::to_string(i)).c_str(), i % 7 == 0));
+    // The users big_file's SSMs wait for are flagged, as the board leaves them.
+    for (int i = 1; i <= 12; ++i) users[static_cast<size_t>(i)].sysstatus = kSysstatusSmw;
     return users;
 }
 
@@ -269,7 +271,12 @@ TEST_F(KilledRuns, EveryKillLeavesBeforeOrAfter) {
         for (int k = 0, tries = 0; k < kills_per_op && tries < 4 * kills_per_op; ++tries) {
             if (read_ssms(board.smw()).size() < kBigFile / 2)
                 write_ssms(board.smw(), big_file(kBigFile));
-            if (op == kWriteAll) write_users(board.users(), many_users());
+            if (op == kWriteAll) {
+                write_users(board.users(), many_users());
+                // The SSMs of the sends before are flagged, as they are
+                // once a start has put right what a kill left.
+                flag_recipients(board.smw(), board.users());
+            }
             before = read_ssms(board.smw());
             users_before = read_file(board.users());
             Outcome out = run_child(script, delay(rng));

@@ -259,14 +259,12 @@ inline bool w5_send(const Wwiv5Board &b, const ShortMsgRec &rec, FILE *journal) 
     return written;
 }
 
-// A user logs on with SSMs waiting: each one to the user is shown, then
-// cleared to a free slot, and the file stays locked for `answer_ms` while
-// the user answers about each. The SSMs cleared are handed back (and
-// journaled as removed). Nothing happens unless the waiting bit is set.
-inline std::vector<ShortMsgRec> w5_log_on(const Wwiv5Board &b, uint16_t user, unsigned answer_ms,
-                                          FILE *journal) {
+// The SSMs to `user` shown, each then cleared to a free slot, with the
+// file locked for `answer_ms` while the user answers about each. The SSMs
+// cleared are handed back (and journaled as removed).
+inline std::vector<ShortMsgRec> w5_show_ssms(const Wwiv5Board &b, uint16_t user, unsigned answer_ms,
+                                             FILE *journal) {
     std::vector<ShortMsgRec> shown;
-    if (!w5_waiting(b.users, user)) return shown;
     int fd = w5_open(b.smw, O_RDWR);
     if (fd < 0) return shown;
     off_t records = w5_length(b.smw) / static_cast<off_t>(sizeof(ShortMsgRec));
@@ -283,6 +281,15 @@ inline std::vector<ShortMsgRec> w5_log_on(const Wwiv5Board &b, uint16_t user, un
         node_journal(journal, 'R', rec);
     }
     close(fd);
+    return shown;
+}
+
+// A user logs on with SSMs waiting: they are shown and cleared, and the
+// waiting bit with them. Nothing happens unless the waiting bit is set.
+inline std::vector<ShortMsgRec> w5_log_on(const Wwiv5Board &b, uint16_t user, unsigned answer_ms,
+                                          FILE *journal) {
+    if (!w5_waiting(b.users, user)) return {};
+    std::vector<ShortMsgRec> shown = w5_show_ssms(b, user, answer_ms, journal);
     w5_set_waiting(b.users, user, false);
     return shown;
 }
@@ -374,4 +381,101 @@ inline long w5_run(const Wwiv5Options &o) {
         node_sleep_ms(o.pause_ms);
     }
     return sent;
+}
+
+// ------------------------------------------------------------ WWIV 5 sessions
+// A user on line at a node, as WWIV 5 keeps one: the user's record is read
+// into memory at logon and written back whole at logoff, whatever another
+// program set in USER.LST meanwhile; the node's record in instance.dat
+// (node number int16 at 0, user number int16 at 2, flags uint16 at 4, bit
+// 0x0001 a user on line; 100 bytes a node, record 0 unused) says who is
+// on line there. The bytes are laid out here by hand, apart from Tivok's
+// own record, so that a test beside this node checks Tivok's layout.
+
+constexpr size_t kW5InstanceSize = 100;
+constexpr uint16_t kW5InstanceOnLine = 0x0001;
+
+// instance.dat beside smw.dat, in the board's case.
+inline std::string w5_instance_path(const Wwiv5Board &b) {
+    size_t slash = b.smw.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : b.smw.substr(0, slash + 1);
+    bool upper = b.smw.compare(dir.size(), std::string::npos, "SMW.DAT") == 0;
+    return dir + (upper ? "INSTANCE.DAT" : "instance.dat");
+}
+
+// Writes the record of `node`: `user` on line there, or the node idle.
+inline bool w5_set_instance(const Wwiv5Board &b, uint16_t node, uint16_t user, bool on_line) {
+    int fd = w5_open(w5_instance_path(b), O_RDWR | O_CREAT);
+    if (fd < 0) return false;
+    unsigned char rec[kW5InstanceSize] = {};
+    off_t at = static_cast<off_t>(node) * static_cast<off_t>(kW5InstanceSize);
+    if (pread(fd, rec, sizeof rec, at) < 0) std::memset(rec, 0, sizeof rec);
+    int16_t number = static_cast<int16_t>(node), who = static_cast<int16_t>(user);
+    uint16_t flags;
+    std::memcpy(&flags, rec + 4, sizeof flags);
+    flags = on_line ? (flags | kW5InstanceOnLine) : (flags & ~kW5InstanceOnLine);
+    std::memcpy(rec, &number, sizeof number);
+    std::memcpy(rec + 2, &who, sizeof who);
+    std::memcpy(rec + 4, &flags, sizeof flags);
+    bool ok = pwrite(fd, rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+    close(fd);
+    return ok;
+}
+
+struct W5Session {
+    uint16_t node = 0;
+    uint16_t user = 0;
+    UserRec record;         // as read at logon, changed in memory only
+    bool read_ssms = false; // SSMs were shown at logon, so logoff compacts
+};
+
+// True when an SSM of this system to `user` is in smw.dat.
+inline bool w5_has_ssm(const Wwiv5Board &b, uint16_t user) {
+    int fd = w5_open(b.smw, O_RDONLY);
+    if (fd < 0) return false;
+    bool found = false;
+    ShortMsgRec rec;
+    for (off_t at = 0;
+         !found && pread(fd, &rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+         at += static_cast<off_t>(sizeof rec))
+        found = rec.tosys == 0 && rec.touser == user && !w5_free(rec);
+    close(fd);
+    return found;
+}
+
+// `user` logs on at `node`: the record read, the node's instance record
+// set on line, and the SSMs shown when the record says some wait (the bit
+// cleared in memory). False when the record could not be read.
+inline bool w5_session_log_on(const Wwiv5Board &b, uint16_t node, uint16_t user, unsigned answer_ms,
+                              FILE *journal, W5Session *s) {
+    s->node = node;
+    s->user = user;
+    s->read_ssms = false;
+    int fd = w5_open(b.users, O_RDONLY);
+    if (fd < 0) return false;
+    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof(UserRec));
+    bool got =
+        pread(fd, &s->record, sizeof s->record, at) == static_cast<ssize_t>(sizeof s->record);
+    close(fd);
+    if (!got || !w5_set_instance(b, node, user, true)) return false;
+    if (s->record.sysstatus & kSysstatusSmw) {
+        s->read_ssms = !w5_show_ssms(b, user, answer_ms, journal).empty();
+        s->record.sysstatus &= ~kSysstatusSmw;
+    }
+    return true;
+}
+
+// The user logs off: when SSMs were read at logon the file is compacted,
+// and an SSM that came to the user meanwhile sets the bit in memory again;
+// then the record is written back whole and the node is idle. Without SSMs
+// read at logon nothing sets the bit again: what another program set in
+// USER.LST during the session is overwritten.
+inline bool w5_session_log_off(const Wwiv5Board &b, W5Session &s) {
+    if (s.read_ssms) {
+        if (w5_has_ssm(b, s.user)) s.record.sysstatus |= kSysstatusSmw;
+        w5_log_off(b, 0);
+    }
+    UserRec record = s.record;
+    bool ok = w5_update_user(b.users, s.user, [&record](UserRec &rec) { rec = record; });
+    return w5_set_instance(b, s.node, s.user, false) && ok;
 }
