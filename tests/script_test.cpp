@@ -688,6 +688,11 @@ TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
 // A send to all killed: each user's SSM is whole, they went in the order
 // of the list; the users marked waiting are the first of them, and only
 // once every SSM is written.
+//
+// The kernel checks for a kill between the pages of a write, so the one
+// record that crosses a page's end can be cut there: the file then ends at
+// that page's end in a part of the next record, which no one counts as a
+// record and the next append writes over.
 TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
     std::vector<UserRec> users = {make_user("")};
     for (int u = 1; u <= 3000; ++u)
@@ -703,7 +708,6 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
         kill(pid, SIGKILL);
         finish(pid);
         std::string bytes = read_file(kSmw);
-        EXPECT_EQ(bytes.size() % 85, 0u) << "a torn record";
         std::vector<ShortMsgRec> now = read_ssms(kSmw);
         std::string list = read_file(kUsers);
         ASSERT_GE(now.size(), 1u);
@@ -720,6 +724,18 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
             if (marked && (!marking || now.size() < 1 + 2700))
                 ADD_FAILURE() << "user " << u << " marked";
             marking = marking && marked;
+        }
+        if (size_t part = bytes.size() % 85) {
+            EXPECT_EQ(bytes.size() % 4096, 0u) << "a record torn inside a page";
+            while (next % 10 == 0) ++next;
+            ShortMsgRec torn = ssm("Notice", next);
+            EXPECT_EQ(bytes.substr(bytes.size() - part),
+                      std::string(reinterpret_cast<const char *>(&torn), part))
+                << "not the start of the next user's SSM";
+            Ran after = tivok({"--send", "2", "After"});
+            EXPECT_EQ(after.status, 0) << after.err;
+            now.push_back(ssm("After", 2));
+            EXPECT_EQ(read_file(kSmw), ssm_bytes(now)) << "the part is not written over";
         }
     }
 }
