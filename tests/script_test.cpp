@@ -162,6 +162,27 @@ const Expected kStates[] = {
     {5, 7, 2, "", "remote", "For another system"},
 };
 
+// The users at both ends of USER.LST, and the number just past the last,
+// which no one holds.
+TEST(ScriptList, FirstAndLastUserAndTheOnePast) {
+    std::vector<UserRec> users = sample_users();
+    users[1].sysstatus |= kSysstatusSmw;
+    LowerCaseBoard board({ssm("To the first", 1), ssm("To the last", 12), ssm("Just past", 13)},
+                         users);
+    Ran r = tivok({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::vector<std::vector<std::string>> want = {{"1", "ORVANE", "waiting"},
+                                                        {"12", "KILOBYTE KATE", "not-flagged"},
+                                                        {"13", "", "no-such-user"}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        std::vector<std::string> f = fields_of(lines[i]);
+        ASSERT_EQ(f.size(), 5u) << lines[i];
+        EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.begin() + 4), want[i]) << lines[i];
+    }
+}
+
 TEST(ScriptList, EveryStateWithItsTextWithoutColourCodes) {
     StatesBoard board;
     Ran r = tivok({"--list"});
@@ -296,6 +317,9 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
         {"NOBODY", "x", 67, {}, "", "NOBODY"},
         {"3", eighty + "y", 64, {}, "", "81 bytes"},
         {"3", "\xE2\x82\xAC", 64, {}, "", "U+20AC"},
+        // "A" written long in two and in three bytes: no letter of UTF-8.
+        {"3", "\xC1\x81", 64, {}, "", "not valid"},
+        {"3", "\xE0\x81\x81", 64, {}, "", "not valid"},
         {"3", "", 64, {}, "", "empty"},
     };
     std::vector<ShortMsgRec> before = {ssm("Old", 2)};
@@ -370,7 +394,8 @@ TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     EXPECT_EQ(tivok({"--delete", of_d}).status, 65);
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3]}));
 
-    for (const char *bad : {"2", "x:0a1b2c3d", "2:0a1b2c3", "2:0a1b2c3g", ":0a1b2c3d"}) {
+    for (const char *bad :
+         {"2", "x:0a1b2c3d", "2:0a1b2c3", "2:0a1b2c3g", ":0a1b2c3d", "1:0a1b2c3d4"}) {
         Ran b = tivok({"--delete", bad});
         EXPECT_EQ(b.status, 64) << bad;
         expect_one_error(b, "--delete");
@@ -413,6 +438,13 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     Ran twice = tivok({"--delete", ids[2], ids[0], ids[2]});
     EXPECT_EQ(twice.status, 0) << twice.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
+    EXPECT_NE(log_text().find("Reason: Deleted 2 SSMs for a script."), std::string::npos);
+    std::string first = listed_id(0);
+    Ran one = tivok({"--delete", first, first});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[2], recs[3], recs[4]}));
+    EXPECT_NE(log_text().find("Reason: Deleted 1 SSM for a script."), std::string::npos);
+    write_ssms(kSmw, {recs[1], recs[2], recs[3], recs[4]});
     Ran bad = tivok({"--delete", listed_id(0), "x:0a1b2c3d"});
     EXPECT_EQ(bad.status, 64);
     expect_one_error(bad, "x:0a1b2c3d");
@@ -481,6 +513,7 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
             {"--list", "--lsit"},
             {"--lsit", "--list"},
             {"--wait", "5"},
+            {"--wait", "86400.5", "--list"},
         };
         for (const auto &args : usage) {
             Ran u = tivok(args);
@@ -497,6 +530,10 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
         EXPECT_FALSE(file_exists("TIVOK.LOG"));
         ASSERT_EQ(chdir(".."), 0);
         EXPECT_TRUE(file_exists("TIVOK.LOG"));
+        // The longest wait is a day, that day included.
+        Ran day = tivok({"--wait", "86400", "--list"});
+        EXPECT_EQ(day.status, 0) << day.err;
+        EXPECT_EQ(lines_of(day.out).size(), 1u);
     }
     struct Case {
         const char *setup;
