@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,10 +57,34 @@ struct Ran {
 // nobody where permissions must bind.
 uid_t run_as = static_cast<uid_t>(-1);
 
+// The program where any account can run it: the build may sit below a
+// folder only its owner may enter (as mktemp -d makes one), so a copy in a
+// folder of its own that anyone may enter, made once and removed at exit.
+const char *program_for_anyone() {
+    static struct Copy {
+        std::string dir, path;
+        Copy() {
+            char tmpl[] = "/tmp/tivok-program-XXXXXX";
+            if (!mkdtemp(tmpl)) return;
+            dir = tmpl;
+            std::error_code ec;
+            std::filesystem::copy_file(TIVOK_BINARY, dir + "/tivok", ec);
+            if (!ec && chmod(dir.c_str(), 0755) == 0 && chmod((dir + "/tivok").c_str(), 0755) == 0)
+                path = dir + "/tivok";
+        }
+        ~Copy() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } copy;
+    return copy.path.empty() ? TIVOK_BINARY : copy.path.c_str();
+}
+
 // The program started with these arguments in the current directory,
 // standard input from /dev/null, the outputs into files.
 // `closed`: a mask of the standard descriptors (1 << fd) it starts without.
 pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", int closed = 0) {
+    const char *program = run_as != static_cast<uid_t>(-1) ? program_for_anyone() : TIVOK_BINARY;
     pid_t pid = fork();
     if (pid == 0) {
         if (run_as != static_cast<uid_t>(-1) && (setgid(run_as) != 0 || setuid(run_as) != 0))
@@ -75,7 +100,7 @@ pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", 
         for (int fd = 0; fd <= 2; ++fd)
             if (closed & (1 << fd)) close(fd);
         setenv("LC_ALL", lang, 1);
-        script_run::exec_tivok(args);
+        script_run::exec_tivok(args, program);
     }
     return pid;
 }
