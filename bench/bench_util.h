@@ -4,10 +4,16 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "driver.h"
 #include "platform/memcon.h"
 #include "sample_board.h"
+#include "tivok.h"
 
 // `count` SSMs with colour codes, to users 1 to `users` in turn.
 inline std::vector<ShortMsgRec> many_ssms(int count, int users) {
@@ -47,6 +54,104 @@ inline void run_program(const std::vector<int> &script, void (*on_key)(int) = nu
         tivok_main(1, argv);
     } catch (const MemExit &) {
     }
+}
+
+// A file's bytes, "" when it cannot be read.
+inline std::string file_bytes(const std::string &path) {
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.append(chunk, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ the least send
+
+// A board file opened and locked, the lock held on the file the name
+// still gives (a node may have renamed another into its place while we
+// queued) and that file a regular one: the least each of Tivok's opens of a
+// board file does. -1 when it cannot be had.
+inline int least_open_locked(const std::string &path, int flags) {
+    for (;;) {
+        int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd < 0) return -1;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return fd;
+        close(fd); // replaced: queue for the new one
+    }
+}
+
+// The least a send to the live users `wanted` accepts (given each user's
+// record bytes) takes, for the effect Tivok's must have: USER.LST read once
+// under its lock, let go; every record appended in one write under
+// SMW.DAT's lock, at the end of its whole records, while no journal
+// stands; then USER.LST read again under its lock, and for each user sent
+// to who is still live and whose bit is clear, sysstatus with the waiting
+// bit added written back, the other bits kept. The users sent to, or -1.
+template <typename Wanted>
+int least_send(const std::string &users_path, const std::string &smw_path,
+               const std::string &journal_path, const ShortMsgRec &note, Wanted wanted) {
+    static unsigned char buf[256 * kUserSize];
+    std::vector<ShortMsgRec> records;
+    std::vector<int32_t> sent;
+    int users = least_open_locked(users_path, O_RDONLY);
+    if (users < 0) return -1;
+    int32_t i = 0;
+    for (ssize_t n; (n = read(users, buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at + kUserSize <= n; at += kUserSize, ++i) {
+            const unsigned char *user = buf + at;
+            if (i == 0 || (user[offsetof(UserRec, inact)] & kInactDeleted) || !wanted(user))
+                continue;
+            records.push_back(note);
+            records.back().touser = static_cast<uint16_t>(i);
+            sent.push_back(i);
+        }
+    }
+    close(users);
+    if (records.empty()) return 0;
+
+    int smw = least_open_locked(smw_path, O_RDWR | O_CREAT);
+    if (smw < 0) return -1;
+    struct stat st;
+    size_t bytes = records.size() * sizeof(ShortMsgRec);
+    bool written = access(journal_path.c_str(), F_OK) != 0 && fstat(smw, &st) == 0 &&
+                   pwrite(smw, records.data(), bytes, st.st_size / kSSMSize * kSSMSize) ==
+                       static_cast<ssize_t>(bytes);
+    close(smw);
+    if (!written) return -1;
+
+    users = least_open_locked(users_path, O_RDWR);
+    if (users < 0) return -1;
+    size_t k = 0;
+    for (off_t at = 0; k < sent.size();) {
+        ssize_t n = pread(users, buf, sizeof buf, at);
+        if (n < kUserSize) break;
+        int32_t first = static_cast<int32_t>(at / kUserSize);
+        int32_t end = first + static_cast<int32_t>(n / kUserSize);
+        for (; k < sent.size() && sent[k] < end; ++k) {
+            const unsigned char *user = buf + static_cast<size_t>(sent[k] - first) * kUserSize;
+            uint32_t sysstatus;
+            std::memcpy(&sysstatus, user + offsetof(UserRec, sysstatus), sizeof sysstatus);
+            if ((user[offsetof(UserRec, inact)] & kInactDeleted) || (sysstatus & kSysstatusSmw))
+                continue;
+            sysstatus |= kSysstatusSmw;
+            if (pwrite(users, &sysstatus, sizeof sysstatus,
+                       static_cast<off_t>(sent[k]) * kUserSize +
+                           static_cast<off_t>(offsetof(UserRec, sysstatus))) != sizeof sysstatus)
+                std::perror("mark");
+        }
+        at += static_cast<off_t>(end - first) * kUserSize;
+    }
+    close(users);
+    return static_cast<int>(sent.size());
 }
 
 // A mkdtemp template for a benchmark's folder under $TMPDIR (default /tmp).

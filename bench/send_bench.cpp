@@ -1,10 +1,11 @@
 // The send to all at USER.LST's limit (32,767 users) beside the least
-// loop of the same work: the users read once, one locked append of every
-// record, one positional write of each waiting bit. Timed in pairs, each
-// iteration both, so that drift does not decide the ratio.
+// loop of the same effect (least_send): the users read once under
+// USER.LST's lock, one append of every record under SMW.DAT's, then
+// USER.LST read again under its lock and only the clear waiting bits set,
+// the other bits kept. Timed in pairs, each iteration both, so that drift
+// does not decide the ratio; the first pair's files are compared.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +34,12 @@ struct Board {
         if (chdir(dir.c_str()) != 0) std::perror("chdir");
         mkdir("DATA", 0755);
         std::vector<UserRec> users;
-        for (int i = 0; i <= kUsers; ++i)
+        for (int i = 0; i <= kUsers; ++i) {
             users.push_back(make_user(("USER NUMBER " + std::to_string(i)).c_str(), i % 50 == 7));
+            // Other bits of sysstatus that the send keeps, and users already waiting.
+            if (i % 3 == 0) users.back().sysstatus = 0x00010001;
+            if (i % 11 == 0) users.back().sysstatus |= kSysstatusSmw;
+        }
         write_users("DATA/USER.LST", users);
         users_master = std::string(reinterpret_cast<const char *>(users.data()),
                                    users.size() * sizeof(UserRec));
@@ -57,41 +62,11 @@ void fresh(const Board &b) {
     unlink("DATA/SMW.DAT");
 }
 
-// The least the work takes, in plain calls.
+// The least the send's effect takes, in plain calls.
 void send_least(const ShortMsgRec &note) {
-    static unsigned char buf[256 * 1024];
-    std::vector<ShortMsgRec> records;
-    std::vector<int32_t> live;
-    int users = open("DATA/USER.LST", O_RDONLY | O_CLOEXEC);
-    flock(users, LOCK_EX);
-    int32_t i = 0;
-    ssize_t n;
-    while ((n = read(users, buf, sizeof buf)) > 0) {
-        for (ssize_t at = 0; at + kUserSize <= n; at += kUserSize, ++i) {
-            if (i == 0 || (buf[at + offsetof(UserRec, inact)] & kInactDeleted)) continue;
-            ShortMsgRec rec = note;
-            rec.touser = static_cast<uint16_t>(i);
-            records.push_back(rec);
-            live.push_back(i);
-        }
-    }
-    close(users);
-    int smw = open("DATA/SMW.DAT", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    flock(smw, LOCK_EX);
-    struct stat st;
-    fstat(smw, &st);
-    if (pwrite(smw, records.data(), records.size() * sizeof(ShortMsgRec),
-               st.st_size / kSSMSize * kSSMSize) < 0)
-        std::perror("append");
-    close(smw);
-    users = open("DATA/USER.LST", O_RDWR | O_CLOEXEC);
-    flock(users, LOCK_EX);
-    uint32_t sysstatus = kSysstatusSmw;
-    for (int32_t u : live)
-        if (pwrite(users, &sysstatus, sizeof sysstatus,
-                   static_cast<off_t>(u) * kUserSize + offsetof(UserRec, sysstatus)) < 0)
-            std::perror("mark");
-    close(users);
+    if (least_send("DATA/USER.LST", "DATA/SMW.DAT", "DATA/SMW.TVK", note,
+                   [](const unsigned char *) { return true; }) < 0)
+        std::fputs("least send failed\n", stderr);
 }
 
 double seconds_of(void (*work)(const ShortMsgRec &), const ShortMsgRec &note) {
@@ -113,13 +88,20 @@ void BM_SendToAllPaired(benchmark::State &state) {
                                 "6A note to everyone",
                                 0);
     double tivok = 0, least = 0;
+    bool checked = false;
     for (auto _ : state) {
         fresh(b);
         double t = seconds_of(send_tivok, note);
+        std::string smw = checked ? "" : file_bytes("DATA/SMW.DAT");
+        std::string users = checked ? "" : file_bytes("DATA/USER.LST");
         fresh(b);
         least += seconds_of(send_least, note);
         tivok += t;
         state.SetIterationTime(t);
+        // Once: both leave the same bytes in both files.
+        if (!checked && (file_bytes("DATA/SMW.DAT") != smw || file_bytes("DATA/USER.LST") != users))
+            state.SkipWithError("the least loop's effect is not the send's");
+        checked = true;
     }
     state.counters["ratio"] = least > 0 ? tivok / least : 0;
     state.SetItemsProcessed(state.iterations() * kUsers);
@@ -132,6 +114,6 @@ int main(int argc, char **argv) {
     PairedReporter reporter;
     if (!run_benchmarks(&argc, argv, &reporter)) return 1;
     reporter.print_paired("BM_SendToAllPaired",
-                          "of the send to all to the least loop of the same work");
+                          "of the send to all to the least loop of the same effect");
     return 0;
 }

@@ -156,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Tables, Paging,
                                            PagingCase{5, "]]]]q", 4}, PagingCase{5, "].", 1},
                                            PagingCase{25, "}", 10}, PagingCase{25, "}}", 20},
                                            PagingCase{25, "}}}", 0}, PagingCase{25, "]]]]]{", 24},
-                                           PagingCase{25, "}}{", 10}, PagingCase{25, "[[", 23}),
+                                           PagingCase{25, "}}{", 10}, PagingCase{25, "[[", 23},
+                                           // a jump that lands on the last or the first
+                                           PagingCase{11, "}", 10},
+                                           PagingCase{11, "]]]]]]]]]]{", 0}),
                          [](const ::testing::TestParamInfo<PagingCase> &p) {
                              std::string name = "Of" + std::to_string(p.param.records) + "_";
                              for (char k : p.param.keys)

@@ -335,6 +335,36 @@ TEST(Delete, TheOnlySSMLeavesAnEmptyFile) {
     EXPECT_EQ(shots().back().row(9), "---- NO ENTRIES IN THIS FILE ----");
 }
 
+// On an empty file there is no SSM shown to delete: Y changes nothing and
+// says nothing. Nor does it when the board emptied the file after an SSM
+// was shown, and writes that SSM again while the sysop is asked.
+int emptied_at = 0, refilled_at = 0; // key reads; 0: never
+TEST(Delete, OnAnEmptyFileChangesNothing) {
+    struct Case {
+        const char *script;
+        int emptied_at; // 0: empty from the start
+        int refilled_at;
+    };
+    for (Case c :
+         {Case{"DYQ", 0, 0}, Case{"XYQ", 0, 0}, Case{"]]DYQ", 2, 4}, Case{"]]XYQ", 2, 4}}) {
+        SCOPED_TRACE(c.script);
+        SampleBoard board;
+        emptied_at = c.emptied_at;
+        refilled_at = c.refilled_at;
+        if (c.emptied_at == 0) write_file(kSmw, "");
+        run_hook([](int read_number) {
+            if (read_number == emptied_at) write_file(kSmw, "");
+            if (read_number == refilled_at) write_ssms(kSmw, {sample_ssms()[1]});
+        });
+        watch_status();
+        ASSERT_EQ(run_tivok({}, keys(c.script)), 0);
+        EXPECT_EQ(read_file(kSmw), c.refilled_at ? ssm_bytes({sample_ssms()[1]}) : "");
+        EXPECT_FALSE(file_exists("DATA/SMW.TVK"));
+        for (const std::string &s : status_history())
+            EXPECT_EQ(s.find("Press any key"), std::string::npos) << s;
+    }
+}
+
 TEST(Delete, AllToTheRecipientKeepsTheOthersInOrder) {
     SampleBoard board;
     write_ssms(kSmw, {make_ssm("a", 3), make_ssm("b", 2), make_ssm("c", 3), make_ssm("d", 7),

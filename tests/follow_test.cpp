@@ -221,6 +221,41 @@ TEST(ListFollow, TellsEachNodeSendOnceAcrossCompactionsAndPacks) {
     EXPECT_NE(log_text().find("50 new ones told."), std::string::npos) << log_text();
 }
 
+// The SSMs that appear are told with their recipient's name and state as
+// the list tells them: the first user, the last one, and the number past
+// the last, which no one holds.
+TEST(ListFollow, NamesTheFirstAndLastUsersAndTheOnePast) {
+    std::vector<UserRec> users = sample_users();
+    users[1].sysstatus |= kSysstatusSmw;
+    LowerCaseBoard board({make_ssm("Before the follow", 2)}, users);
+    ScriptRun follow({"--list", "--follow"});
+    std::string line;
+    ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    const std::vector<ShortMsgRec> recs = {make_ssm("To the first", 1), make_ssm("To the last", 12),
+                                           make_ssm("Just past", 13)};
+    {
+        // Appended in one write under the lock, as a node appends.
+        int fd = open(kSmw, O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        ssize_t bytes = static_cast<ssize_t>(recs.size() * sizeof recs[0]);
+        EXPECT_EQ(write(fd, recs.data(), recs.size() * sizeof recs[0]), bytes);
+        close(fd);
+    }
+    const std::vector<std::vector<std::string>> want = {
+        {"1", "ORVANE", "waiting", "To the first"},
+        {"12", "KILOBYTE KATE", "not-flagged", "To the last"},
+        {"13", "", "no-such-user", "Just past"}};
+    for (const std::vector<std::string> &w : want) {
+        ASSERT_TRUE(follow.line(&line, 10)) << "not told: " << w.back();
+        std::vector<std::string> f = fields_of(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.end()), w) << line;
+    }
+    kill(follow.pid(), SIGTERM);
+    EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+}
+
 // The CPU time a process has used so far, in seconds (utime + stime).
 double cpu_seconds(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -112,6 +112,7 @@ TEST(GroupSend, BadSelectorsAndAGroupOfNoOne) {
         {"ar=Q", 64, "ar=Q"},
         {"ar=", 64, "ar="},
         {"since=2024-02-30", 64, "since=2024-02-30"},
+        {"since=2100-02-29", 64, "since=2100-02-29"}, // a century is no leap year
         {"since=24-01-01", 64, "since=24-01-01"},
         {"ALL,sl>=10", 64, "ALL is no selector"},
         {"sl>=10,", 64, "empty selector"},

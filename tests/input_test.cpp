@@ -416,6 +416,9 @@ TEST(Input, ControlBytesAreNotEntered) {
         {"\x07\x0A\x1A"
          "c",
          "c"}, // control keys as they are
+        {"\x01\x1F"
+         "d",
+         "d"}, // the first and the last of them: Ctrl-A and Ctrl-_
         {"caf\xC3\xA9 \xC3\x9F\xE2\x96\x91", "caf\x82 \xE1\xB0"},
         {"\x03"
          "4Hi",
@@ -429,4 +432,14 @@ TEST(Input, ControlBytesAreNotEntered) {
         mem_set_keys(typed(c.keys) + keys("\r"));
         EXPECT_EQ(Input(1, kField, kRow, 20, 7), c.text);
     }
+}
+
+// ⌂, typed, is the control byte 0x7F: no key, so D's question stays open
+// for the Y that follows.
+TEST(Input, ControlGlyphLeavesAQuestionOpen) {
+    SampleBoard board;
+    std::vector<ShortMsgRec> before = read_ssms(board.smw());
+    ASSERT_EQ(run_tivok({}, keys("D") + typed("\xE2\x8C\x82") + keys("YQ")), 0);
+    before.erase(before.begin());
+    EXPECT_EQ(read_file(board.smw()), ssm_bytes(before));
 }

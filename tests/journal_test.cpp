@@ -3,6 +3,7 @@
 // a board node's SSM byte for byte like the one the pack removed; a journal
 // another account left that this one cannot read; journals that cannot be
 // trusted; SMW.TVK found only in the board's letter case.
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,115 @@ INSTANTIATE_TEST_SUITE_P(
                       Spoil{"HugeCount", [](std::string &j) { j[8 + 8 + 7] = 0x40; }},
                       Spoil{"RecordCut", [](std::string &j) { j.erase(48, 85); }}),
     [](const ::testing::TestParamInfo<Spoil> &p) { return std::string(p.param.name); });
+
+// ------------------------------------------------------------ the order
+
+// What a pack makes durable and when, as the file services see it: the
+// writes to a file (those in a row as one), and at each flush what it
+// makes lasting: the step SMW.DAT's records stand at, the journal's mark.
+std::vector<std::string> durable_steps;
+std::vector<ShortMsgRec> order_before, order_after;
+
+bool ends_in(const char *path, const char *name) {
+    size_t n = std::strlen(path), k = std::strlen(name);
+    return n >= k && strcasecmp(path + n - k, name) == 0;
+}
+
+// The old records past the packed end, all one record in use to user 0.
+bool tombstones_from(const std::vector<ShortMsgRec> &now, size_t at) {
+    for (size_t i = at; i < now.size(); ++i)
+        if (now[i].touser != 0 || now[i].tosys != 0xFFFF || !same(now[i], now[at])) return false;
+    return at < now.size();
+}
+
+std::string smw_flushed(const char *path) {
+    std::string bytes = read_file(path);
+    std::vector<ShortMsgRec> now = ssms_in(bytes);
+    size_t kept = order_after.size();
+    if (bytes.size() == order_before.size() * 85 && tombstones_from(now, kept)) {
+        std::vector<ShortMsgRec> head(now.begin(), now.begin() + static_cast<long>(kept));
+        if (same(head, {order_before.begin(), order_before.begin() + static_cast<long>(kept)}))
+            return "SMW.DAT flushed: tombstones";
+        if (same(head, order_after)) return "SMW.DAT flushed: packed, tombstones";
+    }
+    if (bytes == ssm_bytes(order_after)) return "SMW.DAT flushed: cut";
+    return "SMW.DAT flushed: " + std::to_string(bytes.size()) + " bytes of no step";
+}
+
+void watch_durable(const char *call, const char *path) {
+    if (!path || !(ends_in(path, "SMW.DAT") || ends_in(path, "SMW.TVK"))) return;
+    std::string file = ends_in(path, "SMW.DAT") ? "SMW.DAT" : "SMW.TVK";
+    std::string step;
+    if (std::strcmp(call, "write") == 0)
+        step = file + " written";
+    else if (durable_steps.empty())
+        return; // before the first write nothing is at stake
+    else if (std::strcmp(call, "fsync") == 0 && file == "SMW.DAT")
+        step = smw_flushed(path);
+    else if (std::strcmp(call, "fsync") == 0)
+        step = "SMW.TVK flushed: " + read_file(path).substr(read_file(path).size() - 8);
+    else if (std::strcmp(call, "ftruncate") == 0)
+        step = file + " cut";
+    else if (std::strcmp(call, "unlink") == 0)
+        step = file + " removed";
+    else if (std::strcmp(call, "syncdir") == 0)
+        step = "directory flushed";
+    else if (std::strcmp(call, "rename") == 0)
+        step = file + " renamed";
+    else
+        return;
+    bool more_of_a_write =
+        !durable_steps.empty() && durable_steps.back() == step && step.ends_with(" written");
+    if (!more_of_a_write) durable_steps.push_back(step);
+}
+
+// Every step of a pack on disk before the next may start: the journal
+// sealed and its name flushed before SMW.DAT changes; the tombstones
+// flushed before the rewrite, the rewrite before the mark "cutting", the
+// mark before the cut, and the cut before the journal goes. The same from
+// the rewrite on when the next run finishes a pack killed there.
+TEST_F(MiscFiles, EachStepOfAPackIsFlushedBeforeTheNext) {
+    order_before = ssms_to({1, 3, 2, 3, 4});
+    order_after = {order_before[0], order_before[2], order_before[4]};
+    const std::vector<std::string> pack = {"SMW.TVK written",
+                                           "SMW.TVK flushed: REWRITE1",
+                                           "directory flushed",
+                                           "SMW.DAT written",
+                                           "SMW.DAT flushed: tombstones",
+                                           "SMW.DAT written",
+                                           "SMW.DAT flushed: packed, tombstones",
+                                           "SMW.TVK written",
+                                           "SMW.TVK flushed: CUTTING1",
+                                           "SMW.DAT cut",
+                                           "SMW.DAT flushed: cut",
+                                           "SMW.TVK removed",
+                                           "directory flushed"};
+    struct Watch {
+        Watch() { durable_steps.clear(), sys_fault_watch = watch_durable; }
+        ~Watch() { sys_fault_watch = nullptr; }
+    };
+    write_ssms(smw, order_before);
+    {
+        Watch watch;
+        EXPECT_EQ(DeleteSSM(3, -1), 1);
+        EXPECT_EQ(durable_steps, pack) << "the pack";
+    }
+    EXPECT_EQ(read_file(smw), ssm_bytes(order_after));
+
+    write_ssms(smw, order_before);
+    ASSERT_EQ(in_child([] {
+                  sys_fault_on("SMW.DAT", "write", 1, kFaultKill);
+                  return int(DeleteSSM(3, -1));
+              }),
+              128 + SIGKILL);
+    {
+        Watch watch;
+        EXPECT_EQ(RecoverPack(), 1);
+        EXPECT_EQ(durable_steps, std::vector<std::string>(pack.begin() + 3, pack.end()))
+            << "the next run's";
+    }
+    EXPECT_EQ(read_file(smw), ssm_bytes(order_after));
+}
 
 // On an upper-case board a directory smw.tvk is someone else's: the pack
 // makes SMW.TVK beside it and leaves it alone.

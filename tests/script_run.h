@@ -36,13 +36,14 @@ inline std::vector<std::string> fields_of(const std::string &line) {
     }
 }
 
-// The real program in place of this (forked) process, with these
-// arguments; 127 when it cannot be run.
-[[noreturn]] inline void exec_tivok(const std::vector<std::string> &args) {
-    std::vector<char *> argv = {const_cast<char *>(TIVOK_BINARY)};
+// The real program (or a copy of it) in place of this (forked) process,
+// with these arguments; 127 when it cannot be run.
+[[noreturn]] inline void exec_tivok(const std::vector<std::string> &args,
+                                    const char *program = TIVOK_BINARY) {
+    std::vector<char *> argv = {const_cast<char *>(program)};
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(TIVOK_BINARY, argv.data());
+    execv(program, argv.data());
     _exit(127);
 }
 

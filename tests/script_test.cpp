@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,10 +57,34 @@ struct Ran {
 // nobody where permissions must bind.
 uid_t run_as = static_cast<uid_t>(-1);
 
+// The program where any account can run it: the build may sit below a
+// folder only its owner may enter (as mktemp -d makes one), so a copy in a
+// folder of its own that anyone may enter, made once and removed at exit.
+const char *program_for_anyone() {
+    static struct Copy {
+        std::string dir, path;
+        Copy() {
+            char tmpl[] = "/tmp/tivok-program-XXXXXX";
+            if (!mkdtemp(tmpl)) return;
+            dir = tmpl;
+            std::error_code ec;
+            std::filesystem::copy_file(TIVOK_BINARY, dir + "/tivok", ec);
+            if (!ec && chmod(dir.c_str(), 0755) == 0 && chmod((dir + "/tivok").c_str(), 0755) == 0)
+                path = dir + "/tivok";
+        }
+        ~Copy() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } copy;
+    return copy.path.empty() ? TIVOK_BINARY : copy.path.c_str();
+}
+
 // The program started with these arguments in the current directory,
 // standard input from /dev/null, the outputs into files.
 // `closed`: a mask of the standard descriptors (1 << fd) it starts without.
 pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", int closed = 0) {
+    const char *program = run_as != static_cast<uid_t>(-1) ? program_for_anyone() : TIVOK_BINARY;
     pid_t pid = fork();
     if (pid == 0) {
         if (run_as != static_cast<uid_t>(-1) && (setgid(run_as) != 0 || setuid(run_as) != 0))
@@ -75,7 +100,7 @@ pid_t spawn(const std::vector<std::string> &args, const char *lang = "C.UTF-8", 
         for (int fd = 0; fd <= 2; ++fd)
             if (closed & (1 << fd)) close(fd);
         setenv("LC_ALL", lang, 1);
-        script_run::exec_tivok(args);
+        script_run::exec_tivok(args, program);
     }
     return pid;
 }
@@ -161,6 +186,27 @@ const Expected kStates[] = {
     {4, 0, 0, "", "free-slot", ""},
     {5, 7, 2, "", "remote", "For another system"},
 };
+
+// The users at both ends of USER.LST, and the number just past the last,
+// which no one holds.
+TEST(ScriptList, FirstAndLastUserAndTheOnePast) {
+    std::vector<UserRec> users = sample_users();
+    users[1].sysstatus |= kSysstatusSmw;
+    LowerCaseBoard board({ssm("To the first", 1), ssm("To the last", 12), ssm("Just past", 13)},
+                         users);
+    Ran r = tivok({"--list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::vector<std::vector<std::string>> want = {{"1", "ORVANE", "waiting"},
+                                                        {"12", "KILOBYTE KATE", "not-flagged"},
+                                                        {"13", "", "no-such-user"}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        std::vector<std::string> f = fields_of(lines[i]);
+        ASSERT_EQ(f.size(), 5u) << lines[i];
+        EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.begin() + 4), want[i]) << lines[i];
+    }
+}
 
 TEST(ScriptList, EveryStateWithItsTextWithoutColourCodes) {
     StatesBoard board;
@@ -296,6 +342,9 @@ TEST(ScriptSend, ToNumbersNamesAndAllAsW) {
         {"NOBODY", "x", 67, {}, "", "NOBODY"},
         {"3", eighty + "y", 64, {}, "", "81 bytes"},
         {"3", "\xE2\x82\xAC", 64, {}, "", "U+20AC"},
+        // "A" written long in two and in three bytes: no letter of UTF-8.
+        {"3", "\xC1\x81", 64, {}, "", "not valid"},
+        {"3", "\xE0\x81\x81", 64, {}, "", "not valid"},
         {"3", "", 64, {}, "", "empty"},
     };
     // For another system: no local user's flag goes with it.
@@ -371,7 +420,8 @@ TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     EXPECT_EQ(tivok({"--delete", of_d}).status, 65);
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3]}));
 
-    for (const char *bad : {"2", "x:0a1b2c3d", "2:0a1b2c3", "2:0a1b2c3g", ":0a1b2c3d"}) {
+    for (const char *bad :
+         {"2", "x:0a1b2c3d", "2:0a1b2c3", "2:0a1b2c3g", ":0a1b2c3d", "1:0a1b2c3d4"}) {
         Ran b = tivok({"--delete", bad});
         EXPECT_EQ(b.status, 64) << bad;
         expect_one_error(b, "--delete");
@@ -414,6 +464,13 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     Ran twice = tivok({"--delete", ids[2], ids[0], ids[2]});
     EXPECT_EQ(twice.status, 0) << twice.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
+    EXPECT_NE(log_text().find("Reason: Deleted 2 SSMs for a script."), std::string::npos);
+    std::string first = listed_id(0);
+    Ran one = tivok({"--delete", first, first});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(same(read_ssms(kSmw), {recs[2], recs[3], recs[4]}));
+    EXPECT_NE(log_text().find("Reason: Deleted 1 SSM for a script."), std::string::npos);
+    write_ssms(kSmw, {recs[1], recs[2], recs[3], recs[4]});
     Ran bad = tivok({"--delete", listed_id(0), "x:0a1b2c3d"});
     EXPECT_EQ(bad.status, 64);
     expect_one_error(bad, "x:0a1b2c3d");
@@ -482,6 +539,7 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
             {"--list", "--lsit"},
             {"--lsit", "--list"},
             {"--wait", "5"},
+            {"--wait", "86400.5", "--list"},
         };
         for (const auto &args : usage) {
             Ran u = tivok(args);
@@ -498,6 +556,10 @@ TEST(ScriptRun, StatusesErrorsAndTheLog) {
         EXPECT_FALSE(file_exists("TIVOK.LOG"));
         ASSERT_EQ(chdir(".."), 0);
         EXPECT_TRUE(file_exists("TIVOK.LOG"));
+        // The longest wait is a day, that day included.
+        Ran day = tivok({"--wait", "86400", "--list"});
+        EXPECT_EQ(day.status, 0) << day.err;
+        EXPECT_EQ(lines_of(day.out).size(), 1u);
     }
     struct Case {
         const char *setup;
@@ -689,6 +751,11 @@ TEST(ScriptCrash, KilledPackIsBeforeOrAfterOnceTheNextRunRecovers) {
 // A send to all killed: each user's SSM is whole, they went in the order
 // of the list; the users marked waiting are the first of them, and only
 // once every SSM is written.
+//
+// The kernel checks for a kill between the pages of a write, so the one
+// record that crosses a page's end can be cut there: the file then ends at
+// that page's end in a part of the next record, which no one counts as a
+// record and the next append writes over.
 TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
     std::vector<UserRec> users = {make_user("")};
     for (int u = 1; u <= 3000; ++u)
@@ -704,7 +771,6 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
         kill(pid, SIGKILL);
         finish(pid);
         std::string bytes = read_file(kSmw);
-        EXPECT_EQ(bytes.size() % 85, 0u) << "a torn record";
         std::vector<ShortMsgRec> now = read_ssms(kSmw);
         std::string list = read_file(kUsers);
         ASSERT_GE(now.size(), 1u);
@@ -721,6 +787,18 @@ TEST(ScriptCrash, KilledSendToAllLeavesWholeRecordsInOrder) {
             if (marked && (!marking || now.size() < 1 + 2700))
                 ADD_FAILURE() << "user " << u << " marked";
             marking = marking && marked;
+        }
+        if (size_t part = bytes.size() % 85) {
+            EXPECT_EQ(bytes.size() % 4096, 0u) << "a record torn inside a page";
+            while (next % 10 == 0) ++next;
+            ShortMsgRec torn = ssm("Notice", next);
+            EXPECT_EQ(bytes.substr(bytes.size() - part),
+                      std::string(reinterpret_cast<const char *>(&torn), part))
+                << "not the start of the next user's SSM";
+            Ran after = tivok({"--send", "2", "After"});
+            EXPECT_EQ(after.status, 0) << after.err;
+            now.push_back(ssm("After", 2));
+            EXPECT_EQ(read_file(kSmw), ssm_bytes(now)) << "the part is not written over";
         }
     }
 }

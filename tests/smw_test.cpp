@@ -160,6 +160,33 @@ TEST_F(SmwWrite, FailedUndoOrCloseIsReported) {
     }
 }
 
+// A send to all that fails part-way, its first page written: SMW.DAT is
+// cut back to the whole records it held, and no user is marked.
+TEST_F(SmwWrite, TornSendToAllIsCutBack) {
+    struct Case {
+        int nth; // the write that fails: the 2nd is the record across the first page's end
+        int err; // 0: a short write
+    };
+    std::vector<UserRec> list;
+    for (int u = 1; u <= 200; ++u) list.push_back(make_user(("USER " + std::to_string(u)).c_str()));
+    std::string whole = ssm_bytes(ssms_to({1, 2, 3}));
+    for (Case c : {Case{2, 0}, Case{3, 0}, Case{3, EIO}, Case{5, ENOSPC}}) {
+        SCOPED_TRACE("write " + std::to_string(c.nth) + " err " + std::to_string(c.err));
+        write_file(smw, whole + "xyz");
+        write_user_list(users, list);
+        std::string users_before = read_file(users);
+        sys_fault_on("SMW.DAT", "write", c.nth, c.err);
+        SentToAll sent = SendToAll(make_ssm("Notice", 0));
+        sys_fault_clear();
+        EXPECT_EQ(sent.tried, 200);
+        EXPECT_EQ(sent.not_sent, 200);
+        EXPECT_EQ(read_file(smw), whole);
+        EXPECT_EQ(read_file(users), users_before);
+        EXPECT_TRUE(lockable(smw));
+        EXPECT_EQ(log_lines().back(), "200 of 200 users did not get the new SSM! (ALL)");
+    }
+}
+
 // The edit's check: the record must still be the one the sysop saw.
 TEST_F(SmwWrite, ShownRecordMustStillBeThere) {
     std::vector<ShortMsgRec> three = ssms_to({1, 2, 3});

@@ -273,6 +273,11 @@ const std::vector<KeyCase> &key_cases() {
         {"EuroSwallowed", "\xe2\x82\xac", kTermNoKey, 3},
         {"Latin1", "\xe1", 0xE1, 1, false},
         {"StrayContinuation", "\x9f", 0x9F, 1},
+        // "A" written long: the lead byte is a key of its own, as in any
+        // sequence that is no UTF-8, and no letter comes of it.
+        {"OverlongTwo", "\xc1\x81", 0xC1, 1},
+        {"OverlongThree", "\xe0\x81\x81", 0xE0, 1},
+        {"OverlongFour", "\xf0\x80\x81\x81", 0xF0, 1},
         {"ReportSwallowed", "\x1b[?1;2c", kTermNoKey, 7},
         {"UnknownTilde", "\x1b[99~", kTermNoKey, 5},
         {"UpThenMore", "\x1b[Ax", ext(0x48), 3},

@@ -29,6 +29,7 @@ int dos_errno = 0;
 int dos_host_errno = 0;
 unsigned dos_share_retry_ms = 1000;
 bool (*dos_stop_requested)() = nullptr;
+void (*sys_fault_watch)(const char *call, const char *path) = nullptr;
 
 namespace {
 
@@ -68,6 +69,7 @@ bool fault_matches(const Fault &f, const char *call, const char *path, const cha
 // True when an armed fault is due for this call on `path` (and, for a
 // rename, `other`). Every fault the call matches counts it.
 bool fault_due(const char *call, const char *path, const char *other = nullptr) {
+    if (sys_fault_watch) sys_fault_watch(call, path);
     if (armed_count == 0) return false;
     bool due = false;
     for (Fault &f : armed_faults) {
@@ -82,7 +84,7 @@ bool fault_due(const char *call, const char *path, const char *other = nullptr) 
 }
 
 bool fault_due(const char *call, int handle) {
-    if (armed_count == 0) return false;
+    if (armed_count == 0 && !sys_fault_watch) return false;
     auto it = open_handles.find(handle);
     return fault_due(call, it == open_handles.end() ? nullptr : it->second.c_str());
 }

@@ -297,6 +297,10 @@ constexpr int kFaultKill = -9;
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_on(const char *file, const char *call, int nth, int err);
 void sys_fault_clear();
+// When set, told of every call a fault can be armed for, just before it:
+// the service's name as above and the host path of its file (null when
+// unknown). How a test sees the order of writes and flushes.
+extern void (*sys_fault_watch)(const char *call, const char *path);
 
 // ---------------------------------------------------------------- watching
 // The changes in one directory as the kernel tells them (inotify), for a

@@ -286,6 +286,8 @@ KeyDecode decode_utf8(const uint8_t *b, size_t count, bool final) {
     }
     uint32_t u = b[0] & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
     for (size_t i = 1; i < need; ++i) u = (u << 6) | (b[i] & 0x3F);
+    // A character written longer than it need be is no UTF-8 ("A" as E0 81 81).
+    if (need > 2 && u < (need == 3 ? 0x800u : 0x10000u)) return {b[0], 1};
     int c = cp437_from_unicode(u);
     return {c < 0x20 || c == 0x7F ? kTermNoKey : c, need};
 }

@@ -57,7 +57,8 @@ for format in "" --json --csv; do
     [ -s "$work/err" ] && fail "--list $format | head -1 wrote to standard error"
     [ -n "$first" ] || fail "--list $format | head -1 printed nothing"
 done
-tr -d '\r' < "$work/board/TIVOK.LOG" | grep -qF "Reason: The reader of the list closed the pipe" ||
+log=$(tr -d '\r' < "$work/board/TIVOK.LOG")
+[[ "$log" == *"Reason: The reader of the list closed the pipe"* ]] ||
     fail "the log does not say the reader went away"
 grep -qF "Code: 0" "$work/board/TIVOK.LOG" || fail "the log's code is not 0"
 

@@ -149,8 +149,12 @@ changelog=$work/deb/usr/share/doc/tivok/changelog.gz
 reproducible_gzip "$changelog"
 version=$(dpkg-deb -f "$deb" Version)
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
-zcat "$changelog" | head -n 1 | grep -qF "tivok ($version) " || fail "changelog is not of version $version"
-zcat "$changelog" | grep -qF " -- $maintainer  " || fail "changelog is not signed by $maintainer"
+# Each text is taken whole before it is looked at: a grep -q that ends at
+# its first match would leave its writer, still writing, to die of SIGPIPE,
+# which pipefail makes the test's failure.
+changes=$(zcat "$changelog")
+[[ "${changes%%$'\n'*}" == *"tivok ($version) "* ]] || fail "changelog is not of version $version"
+[[ "$changes" == *" -- $maintainer  "* ]] || fail "changelog is not signed by $maintainer"
 if command -v dpkg-parsechangelog > /dev/null; then
     zcat "$changelog" > "$work/changelog"
     [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
@@ -164,8 +168,11 @@ case "$maintainer" in *localhost*) fail "the maintainer's address is $maintainer
 [ "$(dpkg-deb -f "$deb" Package)" = tivok ] || fail "package name $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
     fail "package architecture $(dpkg-deb -f "$deb" Architecture)"
-dpkg-deb -f "$deb" Depends | grep -q libtinfo6 || fail "Depends lacks libtinfo6: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Description | grep -q WWIV || fail "no description"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ "$depends" == *libtinfo6* ]] || fail "Depends lacks libtinfo6: $depends"
+# dpkg-deb writes a long field a line at a time.
+description=$(dpkg-deb -f "$deb" Description)
+[[ "$description" == *WWIV* ]] || fail "no description"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/tivok.1.gz | zcat |
     cmp -s - "$src/doc/tivok.1" || fail "the package's manual page is not doc/tivok.1"
 echo "install, uninstall and package: ok"
