@@ -69,7 +69,7 @@ fuzz-replay:
 	@tools/deps.sh clang
 	fuzz/run.sh replay $(FUZZ)
 
-# A sample board under build/demo, and the tool opened in it: only the
+# The practice board under build/demo, and the tool opened in it: only the
 # program and the board maker are built.
 demo: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target tivok mkboard
