@@ -95,7 +95,10 @@ void start_up(int NumberParameters, char **Switch) {
     con_hide_cursor();
 
     RunStart start = run_open();
-    if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
+    if (start == kRunNoConfig) {
+        bye_advice("start tivok in the board's directory, or give it with --board DIR");
+        bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
+    }
     if (start == kRunBadConfig) {
         if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());
         bye_cause(dos_cause());
