@@ -23,7 +23,10 @@
 
 namespace {
 
-constexpr int kEscDelayMs = 25;            // an ESC alone is a key after this
+constexpr int kEscDelayMs = 25; // an ESC alone is a key after this
+// A paste whose end never comes (line noise, a connection dropped in its
+// middle) ends once no byte has come for this long: what follows is keys.
+constexpr long long kPasteQuietNs = 1000000000LL;
 constexpr long long kFrameNs = 40000000LL; // long loops show a frame this often
 // The clock is read once in this many cell changes: a pack changes a few
 // dozen cells per record, far more often than a frame is due.
@@ -61,8 +64,9 @@ struct Terminal {
     int cursor_shown = -1; // the cursor's visibility on the terminal; -1 unknown
     uint8_t input[64];     // bytes read, not yet decoded
     size_t input_len = 0;
-    bool in_paste = false; // between the start and the end of a paste
-    std::deque<int> keys;  // decoded keys, not yet taken
+    bool in_paste = false;  // between the start and the end of a paste
+    long long input_ns = 0; // when the last bytes were read
+    std::deque<int> keys;   // decoded keys, not yet taken
     const char *stop_reason = nullptr;
     std::string exit_note;
 };
@@ -269,7 +273,7 @@ void decode_input(bool final) {
 void read_input() {
     ssize_t n = read(STDIN_FILENO, T.input + T.input_len, sizeof T.input - T.input_len);
     if (n > 0)
-        T.input_len += static_cast<size_t>(n);
+        T.input_len += static_cast<size_t>(n), T.input_ns = now_ns();
     else if (n == 0)
         set_stop("The terminal went away (end of input).");
     else if (errno != EINTR && errno != EAGAIN)
@@ -287,24 +291,42 @@ void quit_if_asked(size_t from) {
     }
 }
 
-// Waits up to timeout_ms (-1: without end) for keys.
+int ms_until(long long deadline_ns) {
+    long long left = deadline_ns - now_ns();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
+// A paste that went quiet is over: a sequence it had begun is dropped with
+// it, so that no part of a marker is ever taken for keys or text.
+void end_paste() {
+    T.in_paste = false;
+    T.input_len = 0;
+}
+
+// Waits up to timeout_ms (-1: without end) for keys. With a sequence begun,
+// only the escape delay is waited for its rest; within a paste, whose bytes
+// may come in pieces, as long as the paste may go quiet, and the paste
+// ends when nothing more came by then.
 void wait_keys(int timeout_ms) {
     size_t queued = T.keys.size();
-    // With a sequence begun, wait only the escape delay for the rest.
     bool begun = T.input_len > 0;
-    int wait = begun && (timeout_ms < 0 || timeout_ms > kEscDelayMs) ? kEscDelayMs : timeout_ms;
+    int wait = timeout_ms;
+    long long quiet_end = T.input_ns + kPasteQuietNs;
+    if (T.in_paste) {
+        int left = ms_until(quiet_end);
+        if (wait < 0 || wait > left) wait = left;
+    } else if (begun && (wait < 0 || wait > kEscDelayMs)) {
+        wait = kEscDelayMs;
+    }
     if (wait_events(wait, true)) {
         read_input();
         decode_input(false);
+    } else if (T.in_paste) {
+        if (ms_until(quiet_end) == 0) end_paste();
     } else if (begun) {
         decode_input(true);
     }
     quit_if_asked(queued);
-}
-
-int ms_until(long long deadline_ns) {
-    long long left = deadline_ns - now_ns();
-    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
 // Code page 437 text for standard error: controls as '?', the other bytes
