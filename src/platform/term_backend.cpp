@@ -51,6 +51,12 @@ volatile sig_atomic_t modes_saved = 0;
 int wake_pipe[2] = {-1, -1}; // the signal handlers wake a waiting poll
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
+// A suspension asked for and not yet made. It is made only where the run
+// holds no board file (a key read, a wait for a held file, a delay), so
+// that no node waits for a stopped Tivok.
+enum Suspend { kNoSuspend, kSuspendKey, kSuspendSignal };
+volatile sig_atomic_t suspend_asked = kNoSuspend;
+constexpr int kCtrlZ = 0x1A;
 
 // Everything else the backend keeps.
 struct Terminal {
@@ -98,20 +104,17 @@ void on_winch(int) {
     wake();
 }
 
-// A stop from outside: the shell gets a sane terminal while we are
-// stopped, and we take it back and repaint when continued.
+// A stop from outside, as Ctrl-Z asks for one: made at the next place
+// that holds no board file (see suspend).
 void on_tstp(int) {
-    int saved_errno = errno;
-    put_terminal_back();
-    kill(getpid(), SIGSTOP);
-    if (modes_saved) {
-        // What was typed meanwhile went to the shell's line, not to us.
-        tcflush(STDIN_FILENO, TCIFLUSH);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
-    }
+    suspend_asked = kSuspendSignal;
+    wake();
+}
+
+// However the run was stopped, it takes the terminal back and repaints.
+void on_cont(int) {
     continued = 1;
     wake();
-    errno = saved_errno;
 }
 
 void at_exit_put_back() {
@@ -128,6 +131,7 @@ void install_handlers() {
     sig_take(wake, put_terminal_back);
     sig_install(SIGWINCH, on_winch, 0);
     sig_install(SIGTSTP, on_tstp, 0);
+    sig_install(SIGCONT, on_cont, 0);
 }
 
 // The colour count of the terminal's terminfo entry: 0 when it names
@@ -167,6 +171,8 @@ bool screen_fits() {
 void render() {
     if (resized || continued) {
         if (continued) {
+            // The shell may have had the terminal meanwhile.
+            if (modes_saved) set_modes(&raw_modes, TCSANOW);
             T.output += kPasteOn;
             T.cursor_shown = -1;
         }
@@ -261,6 +267,8 @@ void decode_input(bool final) {
             T.in_paste = true;
         } else if (d.key == kTermPasteEnd) {
             T.in_paste = false;
+        } else if (d.key == kCtrlZ && !T.in_paste) {
+            if (!suspend_asked) suspend_asked = kSuspendKey;
         } else if (d.key != kTermNoKey) {
             if (!T.in_paste)
                 T.keys.push_back(d.key);
@@ -329,6 +337,66 @@ void wait_keys(int timeout_ms) {
     quit_if_asked(queued);
 }
 
+// The shell's lines go below what the screen shows while the run is
+// stopped: from the first row that shows nothing, or on a new line under
+// the last row. The terminal is then as the end of a run leaves it.
+void hand_terminal_back() {
+    render();
+    const uint8_t *cells = con_cell_memory(con_video_mode());
+    int used = -1; // the last row of the model with a character on it
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) {
+            uint8_t ch = cells[(r * kScreenCols + c) * 2];
+            if (ch != ' ' && ch != 0) used = r;
+        }
+    int rows, cols, notice_row;
+    term_visible(&T.shown, &rows, &cols, &notice_row);
+    int row = used + 1 < kScreenRows ? term_row(&T.shown, used + 1) : -1;
+    if (row < 0) row = notice_row;
+    if (row >= 0) {
+        term_move(&T.shown, row, 0, &T.output);
+        T.output += kSane;
+        T.output += "\x1b[J";
+    } else {
+        term_move(&T.shown, rows > 0 ? rows - 1 : 0, 0, &T.output);
+        T.output += kSane;
+        T.output += "\r\n";
+    }
+    send();
+    set_modes(&saved_modes, TCSADRAIN);
+}
+
+// Stops the process as SIGTSTP stops it, so that the shell tells its job
+// stopped. In an orphaned process group the kernel drops SIGTSTP, for no
+// shell could take the job back: a stop from outside is made all the same
+// (whoever sent it may continue the run), Ctrl-Z there only hands the
+// terminal back for a moment.
+void stop_here(bool from_key) {
+    continued = 0;
+    sig_install(SIGTSTP, SIG_DFL, 0);
+    raise(SIGTSTP);
+    sig_install(SIGTSTP, on_tstp, 0);
+    if (!continued && !from_key) raise(SIGSTOP);
+}
+
+// The suspension asked for: the terminal handed back, the process
+// stopped, and on its return the terminal taken again and the screen
+// painted whole where it was. Keys typed before it are dropped with those
+// typed while it lasted, which were the shell's.
+void suspend() {
+    bool from_key = suspend_asked == kSuspendKey;
+    suspend_asked = kNoSuspend;
+    T.keys.clear();
+    T.input_len = 0;
+    T.in_paste = false;
+    if (!modes_saved) return;
+    hand_terminal_back();
+    stop_here(from_key);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    continued = 1;
+    flush();
+}
+
 // Code page 437 text for standard error: controls as '?', the other bytes
 // as their glyphs in the terminal's character set.
 std::string printable(const char *line) {
@@ -390,6 +458,10 @@ int backend_read_key() {
     flush();
     for (;;) {
         if (backend_stop_reason()) return -1;
+        if (suspend_asked) {
+            suspend();
+            continue;
+        }
         if (screen_fits() && !T.keys.empty()) {
             int key = T.keys.front();
             T.keys.pop_front();
@@ -425,6 +497,7 @@ bool backend_escape_pressed(unsigned ms) {
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
     for (;;) {
         if (backend_stop_reason()) return false;
+        if (suspend_asked) suspend();
         for (auto it = T.keys.begin(); it != T.keys.end(); ++it) {
             if (*it == 27) {
                 T.keys.erase(it);
@@ -443,8 +516,10 @@ void backend_delay(unsigned ms) {
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
     // Input waits for the next key read; only a hang-up ends the wait.
     for (int left = ms_until(deadline); left > 0 && !backend_stop_reason();
-         left = ms_until(deadline))
+         left = ms_until(deadline)) {
+        if (suspend_asked) suspend();
         wait_events(left, false);
+    }
     T.frame_start_ns = now_ns();
 }
 
