@@ -77,8 +77,8 @@ demo: $(BUILD)/Makefile
 	$(BUILD)/mkboard $(BUILD)/demo
 	cd $(BUILD)/demo && ../tivok
 
-# The program, stripped, its manual page and its licence under
-# $(DESTDIR)$(PREFIX); build-release is an optimised build without the
+# The program and the practice board's maker (tivok-mkboard), stripped,
+# the manual page and the licence under $(DESTDIR)$(PREFIX); build-release is an optimised build without the
 # tests, and $(BUILD) keeps its debug information for development.
 install: release
 	DESTDIR='$(DESTDIR)' cmake --install $(RELEASE) --prefix '$(PREFIX)' --strip
