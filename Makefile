@@ -69,7 +69,7 @@ fuzz-replay:
 	@tools/deps.sh clang
 	fuzz/run.sh replay $(FUZZ)
 
-# A sample board under build/demo, and the tool opened in it: only the
+# The practice board under build/demo, and the tool opened in it: only the
 # program and the board maker are built.
 demo: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS) --target tivok mkboard
@@ -77,8 +77,8 @@ demo: $(BUILD)/Makefile
 	$(BUILD)/mkboard $(BUILD)/demo
 	cd $(BUILD)/demo && ../tivok
 
-# The program, stripped, its manual page and its licence under
-# $(DESTDIR)$(PREFIX); build-release is an optimised build without the
+# The program and the practice board's maker (tivok-mkboard), stripped,
+# the manual page and the licence under $(DESTDIR)$(PREFIX); build-release is an optimised build without the
 # tests, and $(BUILD) keeps its debug information for development.
 install: release
 	DESTDIR='$(DESTDIR)' cmake --install $(RELEASE) --prefix '$(PREFIX)' --strip

@@ -28,8 +28,8 @@ trap 'tm kill-server 2> /dev/null; rm -rf "$work"' EXIT
 
 # The boards: the sample board, and one whose SMW.DAT holds the most SSMs
 # a board may have (32,768) beside a USER.LST of 1,000 users.
-"$mkboard" "$work/small" > /dev/null
-"$mkboard" "$work/large" > /dev/null
+"$mkboard" --small "$work/small" > /dev/null
+"$mkboard" --small "$work/large" > /dev/null
 (
     cd "$work/large/DATA"
     for _ in $(seq 13); do cat SMW.DAT SMW.DAT > x && mv x SMW.DAT; done

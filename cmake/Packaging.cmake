@@ -23,14 +23,21 @@ add_custom_command(
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
 
-install(TARGETS tivok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program and, beside it, the maker of a board to practise on.
+install(TARGETS tivok tivok-mkboard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # strip keeps the compiler's version notes in .comment, which an installed
 # program has no use for.
 find_program(OBJCOPY_PROGRAM NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
-install(CODE "execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
-                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tivok\"
-                COMMAND_ERROR_IS_FATAL ANY)")
+foreach(program tivok tivok-mkboard)
+  install(CODE "execute_process(COMMAND \"${OBJCOPY_PROGRAM}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                  COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/tivok.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The maker's manual is tivok's, which has a section on it: man
+# tivok-mkboard opens it by a link.
+file(CREATE_LINK tivok.1.gz ${PROJECT_BINARY_DIR}/tivok-mkboard.1.gz SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/tivok-mkboard.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tivok)
 # What only a Debian package carries: a component that neither `make
 # install` nor a plain `cmake --install` touches, added to the package's

@@ -46,6 +46,7 @@ void status_error(const char *text) {
 // What the browser pass read, and whether it showed a record of the file.
 struct Pass {
     int32_t Control;    // index of the SSM shown
+    int32_t drawn;      // the index the screen shows: Control as the last pass drew it
     int32_t NumberSSM;  // last index; 0 for an empty file
     ShortMsgRec SSMrec; // the record in hand
     ShortMsgRec shown;  // the bytes shown in this pass
@@ -97,7 +98,10 @@ void start_up(int NumberParameters, char **Switch) {
     con_hide_cursor();
 
     RunStart start = run_open();
-    if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
+    if (start == kRunNoConfig) {
+        bye_advice("start tivok in the board's directory, or give it with --board DIR");
+        bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
+    }
     if (start == kRunBadConfig) {
         if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());
         bye_cause(dos_cause());
@@ -171,6 +175,9 @@ void draw_record(const ShortMsgRec &rec) {
 void show_pass(const std::string &FileName, Pass &pass) {
     int handle = OpenBoardFile(FileName, kDosReadWrite | kDosCreate);
     if (handle < 0 && dos_share_violation()) {
+        // The key given up at the wait changes nothing: the next key acts
+        // from the SSM the screen shows.
+        pass.Control = pass.drawn;
         status_print("\x03"
                      "l%s is still in use by another program; the next key tries again",
                      dos_resolve(FileName.c_str()).c_str());
@@ -208,6 +215,7 @@ void show_pass(const std::string &FileName, Pass &pass) {
     } else {
         draw_record(pass.SSMrec);
     }
+    pass.drawn = pass.Control;
     draw_counters(pass.Control, pass.NumberSSM);
 }
 
@@ -414,6 +422,16 @@ void search(Pass &pass) {
     }
 }
 
+// Set when the sysop gives up a wait for a held file: the key in hand then
+// leaves the browser where it was.
+bool wait_given_up = false;
+
+bool sysop_gives_up(unsigned ms) {
+    bool gave_up = con_escape_pressed(ms);
+    if (gave_up) wait_given_up = true;
+    return gave_up;
+}
+
 } // namespace
 
 void use_screen_hooks() {
@@ -421,7 +439,7 @@ void use_screen_hooks() {
         .packing = pack_progress,
         .sending = send_progress,
         .wait_begins = wait_notice,
-        .given_up = con_escape_pressed, // the sysop gives up with Escape
+        .given_up = sysop_gives_up, // the sysop gives up with Escape
         .wait_ends = wait_notice_ends,
         .ask_user_meant = ask_user_meant,
         .ask_match_wanted = ask_match_wanted,
@@ -446,6 +464,7 @@ void tivok_main(int NumberParameters, char **Switch) {
 
     while (!Done) {
         show_pass(FileName, pass);
+        wait_given_up = false;
         switch (browser_key()) {
         case ']':
             if (++pass.Control > pass.NumberSSM) pass.Control = 0;
@@ -471,6 +490,9 @@ void tivok_main(int NumberParameters, char **Switch) {
         case 'S': search(pass); break;
         default: break;
         }
+        // A command whose wait the sysop gave up changed no file; nor does
+        // it move the browser (D and X go back to the first SSM otherwise).
+        if (wait_given_up) pass.Control = pass.drawn;
     }
     bye(0, "%s finished processing.", TIVOK_VERSION);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "mine.h"
 #include "platform/platform.h"
@@ -18,9 +18,13 @@ namespace {
 
 constexpr size_t kEntryRoom = 512; // 511 characters and the terminator
 bool shutting_down = false;
-char cause[128] = ""; // see bye_cause
-// "The error is: " and the reason fill at most this much of a row.
-constexpr size_t kReasonRoom = 78;
+char cause[128] = "";  // see bye_cause
+char advice[128] = ""; // see bye_advice
+// "The error is: " and the reason fill at most this much of a row, on the
+// rows from 19 down to the one above "Press any key!", which moves down
+// below a reason of more than two rows.
+constexpr uint8_t kReasonRoom = 78;
+constexpr int kReasonRows = 5;
 
 // Formats one entry and, when `on` and the log is open, writes it with its
 // line end. Debug lines pass `on` whatever /L said.
@@ -68,6 +72,10 @@ void bye_cause(const char *Cause) {
     std::snprintf(cause, sizeof cause, "%s", Cause ? Cause : "");
 }
 
+void bye_advice(const char *Advice) {
+    std::snprintf(advice, sizeof advice, "%s", Advice ? Advice : "");
+}
+
 bool bye_in_progress() {
     return shutting_down;
 }
@@ -75,6 +83,7 @@ bool bye_in_progress() {
 void ldbt_reset() {
     shutting_down = false;
     cause[0] = '\0';
+    advice[0] = '\0';
 }
 
 void LogShutdown(int ErrorNumber, const char *Reason) {
@@ -118,15 +127,15 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
                       "\x03"
                       "dAn error has occurred with %s!",
                       TIVOK_VERSION);
-        bool room = cause[0] && 14 + std::strlen(reason) + 3 + std::strlen(cause) <= kReasonRoom;
-        print_centred(19,
-                      "\x03"
-                      "lThe error is\x03"
-                      "f: \x03"
-                      "o%s%s%s%s",
-                      reason, room ? " (" : "", room ? cause : "", room ? ")" : "");
-        print_centred(21, "\x03"
-                          "nPress any key!");
+        std::string line = "\x03"
+                           "lThe error is\x03"
+                           "f: \x03"
+                           "o";
+        line += reason;
+        if (cause[0]) line = line + " (" + cause + ")";
+        int rows = print_centred_wrapped(19, kReasonRoom, kReasonRows, line);
+        print_centred(static_cast<uint8_t>(rows > 2 ? 19 + rows : 21), "\x03"
+                                                                       "nPress any key!");
         con_getch();
     }
 
@@ -139,11 +148,14 @@ void bye(int8_t ErrorNumber, const char *ErrorText, ...) {
 
     CloseRunFiles();
 
-    // Scripts and the sysop see why a run failed once the terminal is back.
+    // Scripts and the sysop see why a run failed once the terminal is back:
+    // the reason and its cause as the error screen showed them, and what to
+    // do where a run can say it.
     if (ErrorNumber > 0) {
-        char line[kEntryRoom + 32];
-        std::snprintf(line, sizeof line, "tivok: %s (status %d)", reason,
-                      static_cast<int>(ErrorNumber));
+        char line[kEntryRoom + sizeof cause + sizeof advice + 32];
+        std::snprintf(line, sizeof line, "tivok: %s%s%s%s (status %d)%s%s", reason,
+                      cause[0] ? " (" : "", cause, cause[0] ? ")" : "",
+                      static_cast<int>(ErrorNumber), advice[0] ? "; " : "", advice);
         sys_exit_note(line);
     }
 

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "colour.h"
 #include "ldbt.h"
@@ -81,6 +82,68 @@ void print_centred(uint8_t Y, const char *format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     print(center(text, 80), Y, "%s", text);
+}
+
+namespace {
+
+// One row of a wrapped text: where it starts and ends in the text, and the
+// escapes in force at its start.
+struct WrappedRow {
+    size_t from, to;
+    std::string colours;
+};
+
+// The rows of text at most `width` visible characters wide, broken at the
+// last blank that fits; the blank at a break is left out.
+std::vector<WrappedRow> wrap_rows(const std::string &text, size_t width) {
+    std::vector<WrappedRow> rows;
+    std::string fg, bg; // the last escape of each kind, with its selector
+    size_t at = 0;
+    while (at < text.size()) {
+        WrappedRow row{at, text.size(), bg + fg};
+        size_t visible = 0, blank = std::string::npos;
+        std::string fg_at_blank, bg_at_blank;
+        size_t i = at;
+        for (; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if ((c == 0x03 || c == 0x05) && i + 1 < text.size()) {
+                (c == 0x03 ? fg : bg) = text.substr(i, 2);
+                ++i;
+                continue;
+            }
+            if (visible == width) break;
+            if (c == ' ') blank = i, fg_at_blank = fg, bg_at_blank = bg;
+            ++visible;
+        }
+        if (i >= text.size()) {
+            rows.push_back(row);
+            break;
+        }
+        if (blank != std::string::npos && blank > at && text[i] != ' ') {
+            row.to = blank;
+            fg = fg_at_blank, bg = bg_at_blank;
+            at = blank + 1;
+        } else {
+            row.to = i;
+            at = i < text.size() && text[i] == ' ' ? i + 1 : i;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace
+
+int print_centred_wrapped(uint8_t Y, uint8_t Width, int Rows, const std::string &text) {
+    std::vector<WrappedRow> rows = wrap_rows(text, Width);
+    int n = 0;
+    for (const WrappedRow &row : rows) {
+        if (n == Rows) break;
+        std::string line = row.colours + text.substr(row.from, row.to - row.from);
+        print(center(line.c_str(), 80), static_cast<uint8_t>(Y + n), "%s", line.c_str());
+        ++n;
+    }
+    return n;
 }
 
 void status_clear() {

@@ -25,6 +25,12 @@ uint8_t center(const char *String, uint8_t Width);
 uint8_t center_wwiv(const char *text, uint8_t width);
 // The text formatted, then written with print where center puts it on row Y.
 void print_centred(uint8_t Y, const char *format, ...) TIVOK_PRINTF(2, 3);
+// Text (not a format) with print's escapes, centred on the rows from Y on,
+// broken between words so that no row holds more than Width visible
+// characters (a word longer than a row is broken where the row ends), on
+// at most Rows rows; each row starts in the colours the text had reached.
+// The rows written.
+int print_centred_wrapped(uint8_t Y, uint8_t Width, int Rows, const std::string &text);
 // The status line (columns 3-79 of row 21) cleared; and cleared, then written.
 void status_clear();
 void status_print(const char *format, ...) TIVOK_PRINTF(1, 2);

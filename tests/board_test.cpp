@@ -447,9 +447,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WwivHold,
                          });
 
 // Escape at a browser pass's wait gives up that pass only: the browser
-// stays as drawn, with a note, until the next key, which acts and tries
-// again; once the node has let go it shows the page asked for, and Q ends
-// the run well.
+// stays as drawn, with a note, until the next key, which acts from the SSM
+// shown (the key given up moved nothing) and tries again; once the node
+// has let go it shows the page asked for, and Q ends the run well.
 TEST_F(WwivBoard, EscAtABrowserWaitKeepsTheRun) {
     ASSERT_TRUE(w5_set_waiting(board.users(), 1, true));
     between.retry_ms = 0;
@@ -480,7 +480,7 @@ TEST_F(WwivBoard, EscAtABrowserWaitKeepsTheRun) {
               "data/smw.dat is still in use by another program; the next key tries again");
     EXPECT_EQ(shots()[1].row(9), shots()[0].row(9)) << "the browser as it was drawn";
     EXPECT_NE(shots()[1].row(7).find("000"), std::string::npos) << shots()[1].row(7);
-    EXPECT_NE(shots()[2].row(7).find("002"), std::string::npos) << shots()[2].row(7);
+    EXPECT_NE(shots()[2].row(7).find("001"), std::string::npos) << shots()[2].row(7);
     EXPECT_EQ(status_text(shots()[2]), "");
     ASSERT_TRUE(node.finished(30));
     for (const std::string &l : log_lines())

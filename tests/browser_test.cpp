@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -432,5 +433,63 @@ TEST(Browser, EscAtAHeldFileKeepsTheRun) {
               "DATA/SMW.DAT is still in use by another program; the next key tries again");
     EXPECT_EQ(log_text().find("Error accessing"), std::string::npos);
 }
+
+// A key given up at a wait changes nothing: a node holds SMW.DAT from the
+// key read `take` to the key read `release`; the key read in between waits,
+// Escape gives it up, and the screen, the index and the files stay as they
+// were before it. The key after that acts from the SSM that was shown.
+struct GivenUpCase {
+    const char *name;
+    const char *script;
+    int take, release;               // key reads (from 1)
+    std::vector<const char *> shown; // the index shown at each key read
+};
+
+void PrintTo(const GivenUpCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class GivenUpKey : public ::testing::TestWithParam<GivenUpCase> {};
+
+std::unique_ptr<LockHolder> node;
+int take_at = 0, release_at = 0;
+
+void hold_between(int read_number) {
+    if (read_number == take_at) node = std::make_unique<LockHolder>("DATA/SMW.DAT");
+    if (read_number == release_at) node.reset();
+}
+
+TEST_P(GivenUpKey, ChangesNothing) {
+    const GivenUpCase &c = GetParam();
+    SampleBoard board;
+    flag_recipients(board.smw(), board.users()); // the start's repair has nothing to add
+    std::string smw = read_file(board.smw()), users = read_file(board.users());
+    take_at = c.take, release_at = c.release;
+    run_hook(hold_between);
+    EXPECT_EQ(run_tivok({}, keys(c.script)), 0);
+    node.reset();
+    ASSERT_EQ(shots().size(), c.shown.size());
+    for (size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(index_shown(shots()[i]), c.shown[i]) << i;
+    // Every read from the given-up key to the last key shows what the read
+    // of that key showed.
+    const Shot &before = shots()[static_cast<size_t>(c.take - 1)];
+    for (size_t i = static_cast<size_t>(c.take); i + 1 < shots().size(); ++i)
+        for (int row : {7, 9, 13})
+            EXPECT_EQ(shots()[i].row(row), before.row(row)) << i << ":" << row;
+    EXPECT_EQ(read_file(board.smw()), smw);
+    EXPECT_EQ(read_file(board.users()), users);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, GivenUpKey,
+    ::testing::Values(
+        // ] to 001, ] given up, ] to 002
+        GivenUpCase{"Next", "]]\x1b]Q", 2, 3, {"000", "001", "001", "002"}},
+        GivenUpCase{"JumpBack", "]{\x1b]Q", 2, 3, {"000", "001", "001", "002"}},
+        // D at 001, Y, the pack given up, its error dismissed: still at 001
+        GivenUpCase{"Delete", "]DY\x1bx]Q", 2, 4, {"000", "001", "001", "001", "001", "002"}},
+        GivenUpCase{
+            "DeleteAllToTheUser", "]XY\x1bx]Q", 2, 4, {"000", "001", "001", "001", "001", "002"}}),
+    [](const ::testing::TestParamInfo<GivenUpCase> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -503,3 +503,51 @@ TEST(ProgramTexts, PipesAreCharactersOfTheirOwn) {
 }
 
 } // namespace
+
+namespace {
+
+struct WrapCase {
+    const char *name;
+    std::string text;
+    int width, rows;
+    std::vector<std::string> want; // the rows' visible texts from row 19
+};
+
+void PrintTo(const WrapCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Wrapped : public ::testing::TestWithParam<WrapCase> {};
+
+// Rows broken at the last blank that fits, a word longer than a row where
+// the row ends, each row centred and in the colour the text had reached.
+TEST_P(Wrapped, BreaksBetweenWords) {
+    const WrapCase &c = GetParam();
+    mem_reset();
+    EXPECT_EQ(print_centred_wrapped(19, static_cast<uint8_t>(c.width), c.rows, c.text),
+              static_cast<int>(c.want.size()));
+    for (size_t i = 0; i < c.want.size(); ++i) {
+        int row = 19 + static_cast<int>(i);
+        SCOPED_TRACE(row);
+        EXPECT_EQ(row_text(row), c.want[i]);
+        int col = (80 - static_cast<int>(c.want[i].size())) / 2;
+        EXPECT_EQ(char_at(col < 1 ? 1 : col, row), uint8_t(c.want[i][0]));
+        if (i > 0) {
+            EXPECT_EQ(attr_at(col < 1 ? 1 : col, row), 0x0F) << "white goes on";
+        }
+    }
+    EXPECT_EQ(row_text(19 + static_cast<int>(c.want.size())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Wrapped,
+    ::testing::Values(
+        WrapCase{"OneRow", "\x03oshort words", 78, 5, {"short words"}},
+        WrapCase{"AtTheLastBlank", "\x03oone two three four", 9, 5, {"one two", "three", "four"}},
+        WrapCase{"BlankAtTheEdge", "\x03oabcd efgh", 4, 5, {"abcd", "efgh"}},
+        WrapCase{"LongWordCut", "\x03oabcdefghij kl", 4, 5, {"abcd", "efgh", "ij", "kl"}},
+        WrapCase{"EscapesTakeNoRoom", "\x03lab\x03o cd ef", 5, 5, {"ab cd", "ef"}},
+        WrapCase{"AtMostRows", "\x03oa b c d", 1, 2, {"a", "b"}}),
+    [](const ::testing::TestParamInfo<WrapCase> &p) { return std::string(p.param.name); });
+
+} // namespace

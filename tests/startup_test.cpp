@@ -417,7 +417,8 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
          false,
          2,
          kFailed,
-         "tivok: CONFIG.DAT *NOT* found in the current directory! (status 2)"},
+         "tivok: CONFIG.DAT *NOT* found in the current directory! (status 2); start tivok in "
+         "the board's directory, or give it with --board DIR"},
         {"SmwNotAFile",
          {},
          keys("x"), // a directory in SMW.DAT's place
@@ -425,7 +426,7 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
          true,
          5,
          kFailed,
-         "tivok: Error accessing DATA\\SMW.DAT! (status 5)"},
+         "tivok: Error accessing DATA\\SMW.DAT! (Is a directory) (status 5)"},
         {"InputEnds", {}, {}, true, false, 1, kFailed, "tivok: End of scripted input. (status 1)"},
     };
     for (const Ending &e : endings) {
@@ -442,6 +443,99 @@ TEST_F(StartUp, ClosingWordsSayHowTheRunEnded) {
         EXPECT_EQ(row_text(12), e.notice);
         EXPECT_EQ(mem_exit_note(), e.note);
         expect_closing_screen();
+    }
+}
+
+// The line for standard error carries the cause that the error screen
+// shows after the reason, and CONFIG.DAT's absence says how to go on.
+TEST_F(StartUp, StandardErrorCarriesTheScreensCause) {
+    struct Failure {
+        const char *name;
+        void (*spoil)();
+        int status;
+        std::string reason, cause;
+    } failures[] = {
+        {"NoDataDirectory", [] { ASSERT_EQ(std::system("rm -rf DATA"), 0); }, 5,
+         "Error accessing DATA\\SMW.DAT!", "No such file or directory"},
+        {"SmwNotAFile",
+         [] {
+             ASSERT_EQ(unlink("DATA/SMW.DAT"), 0);
+             ASSERT_EQ(mkdir("DATA/SMW.DAT", 0755), 0);
+         },
+         5, "Error accessing DATA\\SMW.DAT!", "Is a directory"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        SampleBoard board;
+        f.spoil();
+        EXPECT_EQ(run_tivok({}, keys("x")), f.status);
+        ASSERT_FALSE(shots().empty());
+        std::string shown = f.reason + " (" + f.cause + ")";
+        expect_error_screen(shots()[0], shown);
+        EXPECT_EQ(mem_exit_note(),
+                  "tivok: " + shown + " (status " + std::to_string(f.status) + ")");
+    }
+    SampleBoard board;
+    LockHolder node("CONFIG.DAT");
+    EXPECT_EQ(run_tivok({}, keys("x")), 3);
+    expect_error_screen(shots()[0], "Could not read CONFIG.DAT! (in use by another process)");
+    EXPECT_EQ(mem_exit_note(),
+              "tivok: Could not read CONFIG.DAT! (in use by another process) (status 3)");
+}
+
+// A reason too long for one row goes on in the rows below, broken between
+// words, each row in the colours the text has reached; past two rows the
+// request for a key moves down below it.
+TEST_F(StartUp, LongReasonWrapsBetweenWords) {
+    const std::string long_dir =
+        "DATA/the-practice-board-of-the-sysop/its-data-directory-kept-here/";
+    const std::string damaged =
+        "SMW.TVK is damaged: a pack is unfinished; check SMW.DAT and move the journal away";
+    struct Case {
+        const char *name;
+        std::string dir; // the data directory, made for a journal; empty: DATA
+        bool journal;    // a damaged journal there
+        std::string reason;
+        int rows;
+    } cases[] = {
+        {"DamagedJournal", "", true, "DATA/" + damaged, 2},
+        {"MissingDirectory", long_dir, false,
+         "Error accessing " + long_dir + "SMW.DAT! (No such file or directory)", 3},
+        {"DamagedJournalThere", long_dir, true, long_dir + damaged, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleBoard board;
+        std::string dir = c.dir.empty() ? "DATA/" : c.dir;
+        if (!c.dir.empty()) write_config("CONFIG.DAT", c.dir.c_str(), "Orvane");
+        if (c.journal) {
+            ASSERT_EQ(std::system(("mkdir -p " + dir + " && cp -n DATA/SMW.DAT DATA/USER.LST " +
+                                   dir + " 2>/dev/null; true")
+                                      .c_str()),
+                      0);
+            std::string journal = std::string("TVKPACK2") + std::string(200, '\x01');
+            journal.replace(journal.size() - 24, 8, "TVKDONE2");
+            write_file(dir + "SMW.TVK", journal);
+        }
+        EXPECT_EQ(run_tivok({}, keys("x")), 5);
+        ASSERT_FALSE(shots().empty());
+        const Shot &shot = shots()[0];
+        std::string joined;
+        for (int row = 19; row < 19 + c.rows; ++row) {
+            std::string text = shot.row(row);
+            SCOPED_TRACE(row);
+            ASSERT_FALSE(text.empty());
+            EXPECT_LE(text.size(), 78u);
+            if (row > 19) {
+                joined += " ";
+                int col = center(text.c_str(), 80);
+                EXPECT_EQ(shot.attr(col, row), 0x0F) << "the reason's white goes on";
+            }
+            joined += text;
+        }
+        EXPECT_EQ(joined, "The error is: " + c.reason);
+        int press = c.rows > 2 ? 19 + c.rows : 21;
+        EXPECT_EQ(shot.row(press), "Press any key!");
     }
 }
 

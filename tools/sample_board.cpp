@@ -1,5 +1,7 @@
-// The sample board: a CONFIG.DAT, a USER.LST of a dozen users (one deleted)
-// and an SMW.DAT of a few SSMs, one with WWIV colour codes, one with a %.
+// The boards: the tests' small sample board (a CONFIG.DAT, a USER.LST of a
+// dozen users, one deleted, and an SMW.DAT of a few SSMs, one with WWIV
+// colour codes, one with a %), and the practice board that shows all a
+// board can hold.
 #include "sample_board.h"
 
 #include <sys/stat.h>
@@ -9,14 +11,16 @@
 
 namespace {
 
-void write_bytes(const std::string &path, const void *data, size_t size) {
+bool write_bytes(const std::string &path, const void *data, size_t size) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());
-        return;
+        return false;
     }
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    bool done = size == 0 || std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0) done = false;
+    if (!done) std::perror(path.c_str());
+    return done;
 }
 
 } // namespace
@@ -43,7 +47,7 @@ UserRec make_user(const char *name, bool deleted) {
     return user;
 }
 
-void write_config(const std::string &path, const char *datadir, const char *sysopname) {
+bool write_config(const std::string &path, const char *datadir, const char *sysopname) {
     ConfigRec cfg;
     std::memset(&cfg, 0, sizeof cfg);
     std::snprintf(cfg.datadir, sizeof cfg.datadir, "%s", datadir);
@@ -51,15 +55,15 @@ void write_config(const std::string &path, const char *datadir, const char *syso
     std::snprintf(cfg.systemname, sizeof cfg.systemname, "%s", "The Sample Board");
     cfg.maxusers = 500;
     cfg.userreclen = sizeof(UserRec);
-    write_bytes(path, &cfg, sizeof cfg);
+    return write_bytes(path, &cfg, sizeof cfg);
 }
 
-void write_users(const std::string &path, const std::vector<UserRec> &users) {
-    write_bytes(path, users.data(), users.size() * sizeof(UserRec));
+bool write_users(const std::string &path, const std::vector<UserRec> &users) {
+    return write_bytes(path, users.data(), users.size() * sizeof(UserRec));
 }
 
-void write_ssms(const std::string &path, const std::vector<ShortMsgRec> &ssms) {
-    write_bytes(path, ssms.data(), ssms.size() * sizeof(ShortMsgRec));
+bool write_ssms(const std::string &path, const std::vector<ShortMsgRec> &ssms) {
+    return write_bytes(path, ssms.data(), ssms.size() * sizeof(ShortMsgRec));
 }
 
 std::vector<UserRec> sample_users() {
@@ -101,10 +105,134 @@ std::vector<ShortMsgRec> sample_ssms() {
     };
 }
 
-void make_sample_board(const std::string &dir) {
+bool make_sample_board(const std::string &dir) {
     std::string data = dir + "/DATA";
     mkdir(data.c_str(), 0777);
-    write_config(dir + "/CONFIG.DAT", "DATA\\", "Orvane");
-    write_users(data + "/USER.LST", sample_users());
-    write_ssms(data + "/SMW.DAT", sample_ssms());
+    return write_config(dir + "/CONFIG.DAT", "DATA\\", "Orvane") &&
+           write_users(data + "/USER.LST", sample_users()) &&
+           write_ssms(data + "/SMW.DAT", sample_ssms());
+}
+
+namespace {
+
+// A user of the practice board: security level, AR flags as letters, and
+// the last call as days before today (-1: deleted).
+struct PracticeUser {
+    const char *name;
+    uint8_t sl;
+    const char *ar;
+    int days_ago;
+    bool deleted;
+};
+
+// Level 10 is a new caller, 20 to 60 validated callers, 80 and up the
+// co-sysops, 255 the sysop; the last calls reach from today to years back,
+// so that since= tells them apart whatever the date.
+constexpr PracticeUser kPracticeUsers[] = {
+    {"", 0, "", 0, false},
+    {"ORVANE", 255, "ABCDEFGHIJKLMNOP", 0, false},
+    {"ALLEN WRENCH", 200, "ABC", 1, false},
+    {"BETTY BOOP", 80, "C", 6, false},
+    {"CAPTAIN CRUNCH", 50, "B", 40, false},
+    {"DARK AVENGER", 30, "", 300, true},
+    {"ELVIRA", 30, "A", 3, false},
+    {"FAST EDDIE", 20, "", 420, false},
+    {"GANDALF", 100, "AC", 0, false},
+    {"HACKER JACK", 10, "", 2, false},
+    {"IRON MAIDEN", 60, "D", 90, false},
+    {"JOLLY ROGER", 20, "", 3000, false},
+    {"KILOBYTE KATE", 90, "CE", 200, false},
+};
+constexpr uint16_t kNoSuchUser = sizeof kPracticeUsers / sizeof kPracticeUsers[0];
+
+// WWIV's MM/DD/YY of the day `days` before `today`.
+void set_day(unsigned char (&field)[9], time_t today, int days) {
+    time_t t = today - static_cast<time_t>(days) * 86400;
+    struct tm day;
+    localtime_r(&t, &day);
+    char text[48]; // WWIV keeps two digits of the year
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", day.tm_mon + 1, day.tm_mday,
+                  day.tm_year % 100);
+    std::memcpy(field, text, sizeof field - 1);
+    field[sizeof field - 1] = 0;
+}
+
+} // namespace
+
+std::vector<UserRec> practice_users(time_t today) {
+    std::vector<UserRec> users;
+    for (const PracticeUser &p : kPracticeUsers) {
+        UserRec user = make_user(p.name, p.deleted);
+        if (users.empty()) {
+            users.push_back(user); // record 0 is not a user
+            continue;
+        }
+        user.sl = p.sl;
+        user.dsl = p.sl;
+        for (const char *a = p.ar; *a; ++a)
+            user.ar = static_cast<uint16_t>(user.ar | 1u << (*a - 'A'));
+        set_day(user.laston, today, p.days_ago);
+        set_day(user.firston, today, p.days_ago + 400);
+        users.push_back(user);
+    }
+    for (const ShortMsgRec &ssm : practice_ssms())
+        if (ssm.tosys == 0 && ssm.touser > 0 && ssm.touser < users.size() && ssm.touser != 4 &&
+            ssm.touser != 7)
+            users[ssm.touser].sysstatus |= kSysstatusSmw;
+    return users;
+}
+
+std::vector<ShortMsgRec> practice_ssms() {
+    ShortMsgRec free_slot;
+    std::memset(&free_slot, 0, sizeof free_slot);
+    return {
+        make_ssm("Your upload UTILS.ZIP has been validated. Thanks!", 3),
+        make_ssm("\x03"
+                 "1GANDALF\x03"
+                 "0 replied to your post in \x03"
+                 "2General Chat\x03"
+                 "0.",
+                 2),
+        make_ssm("Your ratio is now 100% - enjoy the file areas!", 7),
+        make_ssm("\x03"
+                 "6Network mail has arrived from \x03"
+                 "4 FidoNet \x03"
+                 "0.",
+                 1),
+        make_ssm("ELVIRA read your e-mail \"Meeting on Friday\".", 8),
+        free_slot,
+        make_ssm("Your account is closed as you asked. Farewell from the sysop!", 5),
+        make_ssm("ORVANE of The Sample Board read your net mail.", 12, 2), // for system 2
+        make_ssm("Your request for the handle NEO waits for the sysop.", kNoSuchUser),
+        make_ssm("|#5Happy birthday, |#2ELVIRA|#0! Enjoy an extra hour on line today.", 6),
+        make_ssm("Your post \"Cereal Wars\" was moved to the Debate sub.", 4),
+        make_ssm("Your upload METAL.MOD has been validated. Thanks!", 10),
+        make_ssm("You now have access to the Programming sub. Welcome aboard!", 12),
+        make_ssm("Your file request TETRIS.ZIP is ready for download.", 9),
+        make_ssm("JOLLY ROGER sent you a file: TREASURE.TXT", 11),
+        make_ssm("|14The board's birthday party is on Saturday at 9!|07", 2),
+        free_slot,
+        make_ssm("New user HACKER JACK waits for validation.", 1),
+        make_ssm("\x03"
+                 "2You won this month's trivia contest: \x03"
+                 "1500 file points\x03"
+                 "0!",
+                 3),
+        make_ssm("Your time bank holds 45 minutes; take them out at the main menu.", 8),
+        make_ssm("Your vote in \"Best Door Game\" was counted.", 6),
+        make_ssm("Your upload CHEATS.TXT was refused: it is on the board already.", 7),
+        make_ssm("Your post in Hardware Talk has 5 replies.", 4),
+        make_ssm("\x03"
+                 "4 The nightly backup finished without errors. \x03"
+                 "0",
+                 1),
+    };
+}
+
+bool make_practice_board(const std::string &dir, time_t today) {
+    std::string data = dir + "/DATA";
+    mkdir(data.c_str(), 0777);
+    return write_config(dir + "/CONFIG.DAT", "DATA\\", "Orvane") &&
+           write_users(data + "/USER.LST", practice_users(today)) &&
+           write_ssms(data + "/SMW.DAT", practice_ssms());
 }

@@ -23,7 +23,10 @@
 
 namespace {
 
-constexpr int kEscDelayMs = 25;            // an ESC alone is a key after this
+constexpr int kEscDelayMs = 25; // an ESC alone is a key after this
+// A paste whose end never comes (line noise, a connection dropped in its
+// middle) ends once no byte has come for this long: what follows is keys.
+constexpr long long kPasteQuietNs = 1000000000LL;
 constexpr long long kFrameNs = 40000000LL; // long loops show a frame this often
 // The clock is read once in this many cell changes: a pack changes a few
 // dozen cells per record, far more often than a frame is due.
@@ -48,6 +51,12 @@ volatile sig_atomic_t modes_saved = 0;
 int wake_pipe[2] = {-1, -1}; // the signal handlers wake a waiting poll
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
+// A suspension asked for and not yet made. It is made only where the run
+// holds no board file (a key read, a wait for a held file, a delay), so
+// that no node waits for a stopped Tivok.
+enum Suspend { kNoSuspend, kSuspendKey, kSuspendSignal };
+volatile sig_atomic_t suspend_asked = kNoSuspend;
+constexpr int kCtrlZ = 0x1A;
 
 // Everything else the backend keeps.
 struct Terminal {
@@ -61,8 +70,9 @@ struct Terminal {
     int cursor_shown = -1; // the cursor's visibility on the terminal; -1 unknown
     uint8_t input[64];     // bytes read, not yet decoded
     size_t input_len = 0;
-    bool in_paste = false; // between the start and the end of a paste
-    std::deque<int> keys;  // decoded keys, not yet taken
+    bool in_paste = false;  // between the start and the end of a paste
+    long long input_ns = 0; // when the last bytes were read
+    std::deque<int> keys;   // decoded keys, not yet taken
     const char *stop_reason = nullptr;
     std::string exit_note;
 };
@@ -94,20 +104,17 @@ void on_winch(int) {
     wake();
 }
 
-// A stop from outside: the shell gets a sane terminal while we are
-// stopped, and we take it back and repaint when continued.
+// A stop from outside, as Ctrl-Z asks for one: made at the next place
+// that holds no board file (see suspend).
 void on_tstp(int) {
-    int saved_errno = errno;
-    put_terminal_back();
-    kill(getpid(), SIGSTOP);
-    if (modes_saved) {
-        // What was typed meanwhile went to the shell's line, not to us.
-        tcflush(STDIN_FILENO, TCIFLUSH);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
-    }
+    suspend_asked = kSuspendSignal;
+    wake();
+}
+
+// However the run was stopped, it takes the terminal back and repaints.
+void on_cont(int) {
     continued = 1;
     wake();
-    errno = saved_errno;
 }
 
 void at_exit_put_back() {
@@ -124,6 +131,7 @@ void install_handlers() {
     sig_take(wake, put_terminal_back);
     sig_install(SIGWINCH, on_winch, 0);
     sig_install(SIGTSTP, on_tstp, 0);
+    sig_install(SIGCONT, on_cont, 0);
 }
 
 // The colour count of the terminal's terminfo entry: 0 when it names
@@ -163,6 +171,8 @@ bool screen_fits() {
 void render() {
     if (resized || continued) {
         if (continued) {
+            // The shell may have had the terminal meanwhile.
+            if (modes_saved) set_modes(&raw_modes, TCSANOW);
             T.output += kPasteOn;
             T.cursor_shown = -1;
         }
@@ -257,6 +267,8 @@ void decode_input(bool final) {
             T.in_paste = true;
         } else if (d.key == kTermPasteEnd) {
             T.in_paste = false;
+        } else if (d.key == kCtrlZ && !T.in_paste) {
+            if (!suspend_asked) suspend_asked = kSuspendKey;
         } else if (d.key != kTermNoKey) {
             if (!T.in_paste)
                 T.keys.push_back(d.key);
@@ -269,7 +281,7 @@ void decode_input(bool final) {
 void read_input() {
     ssize_t n = read(STDIN_FILENO, T.input + T.input_len, sizeof T.input - T.input_len);
     if (n > 0)
-        T.input_len += static_cast<size_t>(n);
+        T.input_len += static_cast<size_t>(n), T.input_ns = now_ns();
     else if (n == 0)
         set_stop("The terminal went away (end of input).");
     else if (errno != EINTR && errno != EAGAIN)
@@ -287,24 +299,102 @@ void quit_if_asked(size_t from) {
     }
 }
 
-// Waits up to timeout_ms (-1: without end) for keys.
+int ms_until(long long deadline_ns) {
+    long long left = deadline_ns - now_ns();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
+// A paste that went quiet is over: a sequence it had begun is dropped with
+// it, so that no part of a marker is ever taken for keys or text.
+void end_paste() {
+    T.in_paste = false;
+    T.input_len = 0;
+}
+
+// Waits up to timeout_ms (-1: without end) for keys. With a sequence begun,
+// only the escape delay is waited for its rest; within a paste, whose bytes
+// may come in pieces, as long as the paste may go quiet, and the paste
+// ends when nothing more came by then.
 void wait_keys(int timeout_ms) {
     size_t queued = T.keys.size();
-    // With a sequence begun, wait only the escape delay for the rest.
     bool begun = T.input_len > 0;
-    int wait = begun && (timeout_ms < 0 || timeout_ms > kEscDelayMs) ? kEscDelayMs : timeout_ms;
+    int wait = timeout_ms;
+    long long quiet_end = T.input_ns + kPasteQuietNs;
+    if (T.in_paste) {
+        int left = ms_until(quiet_end);
+        if (wait < 0 || wait > left) wait = left;
+    } else if (begun && (wait < 0 || wait > kEscDelayMs)) {
+        wait = kEscDelayMs;
+    }
     if (wait_events(wait, true)) {
         read_input();
         decode_input(false);
+    } else if (T.in_paste) {
+        if (ms_until(quiet_end) == 0) end_paste();
     } else if (begun) {
         decode_input(true);
     }
     quit_if_asked(queued);
 }
 
-int ms_until(long long deadline_ns) {
-    long long left = deadline_ns - now_ns();
-    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+// The shell's lines go below what the screen shows while the run is
+// stopped: from the first row that shows nothing, or on a new line under
+// the last row. The terminal is then as the end of a run leaves it.
+void hand_terminal_back() {
+    render();
+    const uint8_t *cells = con_cell_memory(con_video_mode());
+    int used = -1; // the last row of the model with a character on it
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) {
+            uint8_t ch = cells[(r * kScreenCols + c) * 2];
+            if (ch != ' ' && ch != 0) used = r;
+        }
+    int rows, cols, notice_row;
+    term_visible(&T.shown, &rows, &cols, &notice_row);
+    int row = used + 1 < kScreenRows ? term_row(&T.shown, used + 1) : -1;
+    if (row < 0) row = notice_row;
+    if (row >= 0) {
+        term_move(&T.shown, row, 0, &T.output);
+        T.output += kSane;
+        T.output += "\x1b[J";
+    } else {
+        term_move(&T.shown, rows > 0 ? rows - 1 : 0, 0, &T.output);
+        T.output += kSane;
+        T.output += "\r\n";
+    }
+    send();
+    set_modes(&saved_modes, TCSADRAIN);
+}
+
+// Stops the process as SIGTSTP stops it, so that the shell tells its job
+// stopped. In an orphaned process group the kernel drops SIGTSTP, for no
+// shell could take the job back: a stop from outside is made all the same
+// (whoever sent it may continue the run), Ctrl-Z there only hands the
+// terminal back for a moment.
+void stop_here(bool from_key) {
+    continued = 0;
+    sig_install(SIGTSTP, SIG_DFL, 0);
+    raise(SIGTSTP);
+    sig_install(SIGTSTP, on_tstp, 0);
+    if (!continued && !from_key) raise(SIGSTOP);
+}
+
+// The suspension asked for: the terminal handed back, the process
+// stopped, and on its return the terminal taken again and the screen
+// painted whole where it was. Keys typed before it are dropped with those
+// typed while it lasted, which were the shell's.
+void suspend() {
+    bool from_key = suspend_asked == kSuspendKey;
+    suspend_asked = kNoSuspend;
+    T.keys.clear();
+    T.input_len = 0;
+    T.in_paste = false;
+    if (!modes_saved) return;
+    hand_terminal_back();
+    stop_here(from_key);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    continued = 1;
+    flush();
 }
 
 // Code page 437 text for standard error: controls as '?', the other bytes
@@ -368,6 +458,10 @@ int backend_read_key() {
     flush();
     for (;;) {
         if (backend_stop_reason()) return -1;
+        if (suspend_asked) {
+            suspend();
+            continue;
+        }
         if (screen_fits() && !T.keys.empty()) {
             int key = T.keys.front();
             T.keys.pop_front();
@@ -403,6 +497,7 @@ bool backend_escape_pressed(unsigned ms) {
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
     for (;;) {
         if (backend_stop_reason()) return false;
+        if (suspend_asked) suspend();
         for (auto it = T.keys.begin(); it != T.keys.end(); ++it) {
             if (*it == 27) {
                 T.keys.erase(it);
@@ -421,8 +516,10 @@ void backend_delay(unsigned ms) {
     long long deadline = now_ns() + static_cast<long long>(ms) * 1000000LL;
     // Input waits for the next key read; only a hang-up ends the wait.
     for (int left = ms_until(deadline); left > 0 && !backend_stop_reason();
-         left = ms_until(deadline))
+         left = ms_until(deadline)) {
+        if (suspend_asked) suspend();
         wait_events(left, false);
+    }
     T.frame_start_ns = now_ns();
 }
 

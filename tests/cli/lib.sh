@@ -17,5 +17,5 @@ board_state() {
     (cd "$work/board" && find . | sort; cksum < DATA/SMW.DAT)
 }
 
-"$mkboard" "$work/board" > /dev/null || fail "mkboard"
+"$mkboard" --small "$work/board" > /dev/null || fail "mkboard"
 board_before=$(board_state)

@@ -4,7 +4,8 @@
 // by default: the file operation in hand is finished (a send to all that
 // waits for SMW.DAT gives up, sending nothing), the run ends through
 // the shutdown with its log entry and status 1, the reason follows on
-// standard error, and the terminal is sane. SIGXFSZ does not end the run.
+// standard error, and the terminal is sane. SIGXFSZ does not end the run,
+// and SIGTSTP stops it only where it holds no board file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -112,6 +113,7 @@ class Session {
 
   public:
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void type(const std::string &keys) {
         if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
             std::perror("type");
@@ -337,6 +339,70 @@ INSTANTIATE_TEST_SUITE_P(Others, StoppedRun,
                                            Case{"RtmaxPack", SIGRTMAX, "real-time signal", kPack},
                                            Case{"XcpuPack", SIGXCPU, "SIGXCPU", kPack}),
                          case_name);
+
+// The state of a process as /proc tells it ('T' stopped), within `seconds`
+// of the wanted one; 0 when it never came.
+char wait_state(pid_t pid, char want, double seconds) {
+    auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    char state = 0;
+    while (Clock::now() < until) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : 0;
+        if (state == want) return state;
+        usleep(1000);
+    }
+    return 0;
+}
+
+// True when this process can take the file's lock at once: no one holds it.
+bool lock_free(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// A stop from outside in the middle of a pack is made once the pack is
+// done: stopped, the run holds neither board file and has handed the
+// terminal back; continued, it takes the terminal again and goes on.
+TEST(SuspendedRun, StopsOnlyOnceThePackIsDone) {
+    Board board;
+    const std::string smw = board.path("DATA/SMW.DAT");
+    std::vector<ShortMsgRec> ssms = sample_ssms();
+    for (int i = 0; i < kBigFile; ++i)
+        ssms.push_back(make_ssm(("Packed " + std::to_string(i)).c_str(), 9));
+    write_ssms(smw, ssms);
+    std::string before = read_file(smw);
+
+    Session run(board.dir);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.wait_for("UTILS.ZIP", 5));
+    run.type("D");
+    ASSERT_TRUE(run.wait_for("Are you certain", 5));
+    run.type("Y");
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (!file_exists(board.path("DATA/SMW.TVK")) && Clock::now() < until) {
+    }
+    bool caught_in_act = file_exists(board.path("DATA/SMW.TVK"));
+    run.signal(SIGTSTP);
+    ASSERT_EQ(wait_state(run.pid(), 'T', 10), 'T') << "the run never stopped";
+    EXPECT_TRUE(caught_in_act) << "the stop came after the pack";
+    EXPECT_FALSE(file_exists(board.path("DATA/SMW.TVK"))) << "stopped in the middle of the pack";
+    EXPECT_TRUE(lock_free(smw)) << "SMW.DAT held while stopped";
+    EXPECT_TRUE(lock_free(board.path("DATA/USER.LST"))) << "USER.LST held while stopped";
+    EXPECT_TRUE(run.sane()) << "the terminal is raw while stopped";
+    EXPECT_EQ(read_file(smw), before.substr(sizeof(ShortMsgRec)));
+
+    run.signal(SIGCONT);
+    ASSERT_NE(wait_state(run.pid(), 'S', 5), 0) << "the run did not go on";
+    usleep(100000);
+    EXPECT_FALSE(run.sane()) << "the terminal was not taken back";
+    run.type("Q");
+    EXPECT_EQ(run.wait_end(10), 0);
+    EXPECT_TRUE(run.sane());
+}
 
 // SIGXFSZ is not an end: sent from outside it changes nothing, and a write
 // past the file size limit fails like a full disk while the run goes on.

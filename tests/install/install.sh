@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make install and make uninstall into a scratch DESTDIR (bash install.sh
-# BUILD_DIR): the program, stripped, its manual page and the licence land
-# with their modes, the program starts, and the uninstall leaves only what
-# was there before. Then the Debian package, built into a scratch folder,
+# BUILD_DIR): the program and the board maker, stripped, the manual page
+# (the maker's a link to it) and the licence land with their modes, both
+# programs start, and the uninstall leaves only what was there before. Then the Debian package, built into a scratch folder,
 # lists the same files and Debian's copyright and changelog.
 set -euo pipefail
 command -v make > /dev/null || { echo "make is not installed"; exit 77; }
@@ -21,12 +21,14 @@ fail() {
 mode_of() { stat -c %a "$1"; }
 
 # A program without a symbol table or debug information, but with its own
-# code: the one of the build with its symbols taken out.
+# code: the one of the build (tivok, or the one named) with its symbols
+# taken out.
 stripped() {
     readelf -S -W "$1" > "$work/sections" || fail "$1 is no ELF file"
     grep -Eq ' \.(symtab|debug_[a-z]+) ' "$work/sections" &&
         fail "$1 is not stripped: $(grep -Eo ' \.(symtab|debug_[a-z]+) ' "$work/sections" | tr -d '\n')"
-    strip -o "$work/want" "$build/tivok" 2> /dev/null || cp "$build/tivok" "$work/want"
+    local built=$build/${2:-tivok}
+    strip -o "$work/want" "$built" 2> /dev/null || cp "$built" "$work/want"
     objcopy -O binary -j .text "$1" "$work/text.got" &&
         objcopy -O binary -j .text "$work/want" "$work/text.want" || fail "objcopy"
     [ -s "$work/text.want" ] && cmp -s "$work/text.got" "$work/text.want" ||
@@ -72,8 +74,13 @@ cmp -s "$licence" "$src/LICENSE" || fail "$licence is not LICENSE"
 grep -q "Apache License" "$licence" && grep -q "Version 2.0, January 2004" "$licence" ||
     fail "$licence is not the Apache License 2.0"
 files=$(cd "$dest" && find . ! -type d | sort | tr '\n' ' ')
-[ "$files" = "./usr/bin/other-tool ./usr/bin/tivok ./usr/share/doc/tivok/LICENSE ./usr/share/man/man1/tivok.1.gz " ] ||
+[ "$files" = "./usr/bin/other-tool ./usr/bin/tivok ./usr/bin/tivok-mkboard ./usr/share/doc/tivok/LICENSE ./usr/share/man/man1/tivok-mkboard.1.gz ./usr/share/man/man1/tivok.1.gz " ] ||
     fail "make install put there: $files"
+maker=$dest/usr/bin/tivok-mkboard
+[ "$(mode_of "$maker")" = 755 ] || fail "$maker has mode $(mode_of "$maker"), not 755"
+stripped "$maker" tivok-mkboard
+[ "$(readlink "$dest/usr/share/man/man1/tivok-mkboard.1.gz")" = tivok.1.gz ] ||
+    fail "the maker's manual page is no link to tivok.1.gz"
 
 # The installed program links and runs: without a terminal it says so and
 # ends with 1 before touching any file.
@@ -87,6 +94,12 @@ grep -q "needs a terminal" "$work/err" || fail "no notice on standard error: $(c
 [ -z "$(ls -A "$work/cwd")" ] || fail "the program without a terminal left $(ls -A "$work/cwd")"
 (cd "$work/cwd" && "$bin" --version < /dev/null > "$work/out") || fail "the installed tivok --version"
 grep -q "^tivok " "$work/out" || fail "the installed tivok --version printed $(cat "$work/out")"
+# The installed maker writes a board to practise on, and names itself.
+"$maker" --help > "$work/out" || fail "the installed tivok-mkboard --help"
+grep -q "^Usage: tivok-mkboard DIR" "$work/out" || fail "tivok-mkboard --help printed $(cat "$work/out")"
+"$maker" "$work/practice" > /dev/null || fail "the installed tivok-mkboard"
+[ -f "$work/practice/CONFIG.DAT" ] && [ -s "$work/practice/DATA/SMW.DAT" ] &&
+    [ -s "$work/practice/DATA/USER.LST" ] || fail "tivok-mkboard wrote no board"
 
 mk uninstall DESTDIR="$dest" PREFIX=/usr > "$work/uninstall.log" 2>&1 ||
     { cat "$work/uninstall.log"; fail "make uninstall"; }
@@ -126,14 +139,16 @@ deb=$(ls "$work"/pkg/tivok_*.deb 2> /dev/null | head -n 1)
 files=$(dpkg-deb -c "$deb" | awk '{print $1, $6}' | sort | tr '\n' ' ')
 want="-rw-r--r-- ./usr/share/doc/tivok/LICENSE -rw-r--r-- ./usr/share/doc/tivok/changelog.gz \
 -rw-r--r-- ./usr/share/doc/tivok/copyright -rw-r--r-- ./usr/share/man/man1/tivok.1.gz \
--rwxr-xr-x ./usr/bin/tivok \
+-rwxr-xr-x ./usr/bin/tivok -rwxr-xr-x ./usr/bin/tivok-mkboard \
 drwxr-xr-x ./usr/ drwxr-xr-x ./usr/bin/ drwxr-xr-x ./usr/share/ \
 drwxr-xr-x ./usr/share/doc/ drwxr-xr-x ./usr/share/doc/tivok/ \
-drwxr-xr-x ./usr/share/man/ drwxr-xr-x ./usr/share/man/man1/ "
+drwxr-xr-x ./usr/share/man/ drwxr-xr-x ./usr/share/man/man1/ \
+lrwxrwxrwx ./usr/share/man/man1/tivok-mkboard.1.gz "
 [ "$files" = "$want" ] || fail "the package holds: $files"
 mkdir "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 stripped "$work/deb/usr/bin/tivok"
+stripped "$work/deb/usr/bin/tivok-mkboard" tivok-mkboard
 cmp -s "$work/deb/usr/share/doc/tivok/LICENSE" "$src/LICENSE" || fail "the package's LICENSE"
 # Debian's machine-readable copyright, naming the licence and its text.
 copyright=$work/deb/usr/share/doc/tivok/copyright

@@ -39,7 +39,7 @@ start() {
     [ $# -gt 0 ] && shift && args=("$@")
     tm kill-session -t t 2>/dev/null
     rm -rf "$work/board" "$work/status" "$work/stty" "$work/pid"
-    "$mkboard" "$work/board" >/dev/null || fail "mkboard"
+    "$mkboard" --small "$work/board" >/dev/null || fail "mkboard"
     {
         echo "cd '${run_in:-$work/board}' || exit 1"
         printf "sh -c 'echo \$\$ > \"%s/pid\"; exec env -i \"\$@\"' run PATH='%s' HOME='%s'" \

@@ -6,7 +6,7 @@ mkboard=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-"$mkboard" "$work/board" >/dev/null || fail "mkboard"
+"$mkboard" --small "$work/board" >/dev/null || fail "mkboard"
 cd "$work/board" || exit 1
 
 "$tivok" < /dev/null > "$work/out" 2> "$work/err"
@@ -17,7 +17,7 @@ grep -qi "terminal" "$work/err" || fail "no message: $(cat "$work/err")"
 
 rm -rf "$work"
 . "$here/lib.bash"
-"$mkboard" "$work/board" >/dev/null || fail "mkboard"
+"$mkboard" --small "$work/board" >/dev/null || fail "mkboard"
 # Standard output into a file, standard input the pane's terminal.
 tm new-session -d -s t -x 80 -y 25 \
     "cd '$work/board' && '$tivok' > '$work/out2' 2> '$work/err2'; echo \$? > '$work/status'; sleep 600"

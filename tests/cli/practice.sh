@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The practice board that the board maker writes by default (bash
+# practice.sh TIVOK MKBOARD): every group that the README and the manual
+# give as an example reaches someone on it, --list shows every state, and
+# the board has what the full screen can show: enough SSMs to page by ten,
+# colour codes of both kinds, free slots.
+set -u -o pipefail
+. "$(dirname "$0")/lib.sh"
+src=$(cd "$(dirname "$0")/../.." && pwd)
+board=$work/practice
+"$mkboard" "$board" > "$work/out" 2> "$work/err" || fail "mkboard $board"
+grep -qx "Practice board written to $board" "$work/out" || fail "mkboard said: $(cat "$work/out")"
+
+# The groups of the examples: each TO of a --send that holds a selector,
+# in the README as it stands and in the manual's roff.
+groups=$( (grep -o "\-\-send '[^']*'" "$src/README.md"
+    sed 's/\\(aq/'"'"'/g; s/\\-/-/g' "$src/doc/tivok.1" | grep -o "\-\-send '[^']*'") |
+    sed "s/^--send '//; s/'\$//" | grep -E '(^|,)(sl|ar|since)[<>=]' | sort -u)
+[ -n "$groups" ] || fail "no group example found in README.md and doc/tivok.1"
+while IFS= read -r group; do
+    "$tivok" --board "$board" --send "$group" 'A practice SSM' --dry-run \
+        < /dev/null > "$work/out" 2> "$work/err"
+    rc=$?
+    [ $rc -eq 0 ] || fail "the group '$group' ended with $rc"
+    n=$(sed -n 's/^Would send the SSM to \([0-9]*\) users\{0,1\}\.$/\1/p' "$work/err")
+    [ -n "$n" ] && [ "$n" -ge 1 ] || fail "the group '$group' reaches no one: $(cat "$work/err")"
+done <<< "$groups"
+
+# Each selector on its own tells the users apart: some are in, some out.
+live=$("$tivok" --board "$board" --send ALL x --dry-run < /dev/null 2> /dev/null | wc -l)
+for group in 'sl>=80' 'sl<=20' 'sl=10' 'ar=A' 'ar=C' 'since=2020-01-01'; do
+    n=$("$tivok" --board "$board" --send "$group" x --dry-run < /dev/null 2> /dev/null | wc -l)
+    [ "$n" -ge 1 ] && [ "$n" -lt "$live" ] || fail "'$group' reaches $n of the $live live users"
+done
+
+# Every state the list tells.
+for state in waiting not-flagged deleted-user no-such-user free-slot remote; do
+    "$tivok" --board "$board" --list --state "$state" < /dev/null > "$work/out" 2> "$work/err" ||
+        fail "--list --state $state ended with $?"
+    [ -s "$work/out" ] || fail "no SSM is $state"
+done
+
+# Two jumps of ten and more; WWIV's colour codes and WWIV 5's pipe codes.
+smw=$board/DATA/SMW.DAT
+[ $(($(stat -c %s "$smw") / 85)) -gt 20 ] || fail "SMW.DAT holds $(($(stat -c %s "$smw") / 85)) SSMs"
+LC_ALL=C grep -qa $'\x03[0-9]' "$smw" || fail "no SSM with a WWIV colour code"
+LC_ALL=C grep -qa '|#[0-9]' "$smw" || fail "no SSM with a pipe code"
+
+# A directory that holds anything, a board above all, is never written to.
+before=$(cd "$board" && find . -type f | sort | xargs cksum)
+"$mkboard" "$board" > "$work/out" 2> "$work/err" && fail "mkboard wrote over a board"
+grep -q "is not empty" "$work/err" || fail "mkboard over a board said: $(cat "$work/err")"
+[ "$(cd "$board" && find . -type f | sort | xargs cksum)" = "$before" ] || fail "mkboard changed a board"
+mkdir "$work/empty-dir"
+"$mkboard" "$work/empty-dir" > /dev/null || fail "mkboard into an empty directory"
+
+# The small board of the tests is still there for --small.
+"$mkboard" --small "$work/small" > /dev/null || fail "mkboard --small"
+[ "$(stat -c %s "$work/small/DATA/SMW.DAT")" = $((5 * 85)) ] || fail "mkboard --small: not five SSMs"
+echo "ok"
