@@ -133,6 +133,12 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
     }
     if (mode & kDosCreate) flags |= O_CREAT;
     if (mode & kDosExcl) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    // A name found earlier that is gone (its case changed since) would be
+    // made afresh beside the file now under the other case: look again.
+    if (cached && (flags & O_CREAT) && !dos::exists(host)) {
+        dos::forget_resolved();
+        host = dos::resolve(path, &cached);
+    }
     dos::LockWait wait = {wait_ms < 0 ? -1 : sys_now_ms() + wait_ms, go_on};
     for (;;) {
         // Under a name that may stand for another file, nothing is opened or made.
