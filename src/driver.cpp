@@ -94,7 +94,7 @@ void start_up(int NumberParameters, char **Switch) {
     con_clrscr();
     con_hide_cursor();
 
-    RunStart start = run_open();
+    RunStart start = run_open(RunKind::kFullScreen);
     if (start == kRunNoConfig) bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());
     if (start == kRunBadConfig) {
         if (OkDebug) Debug("CONFIG.DAT: %s", dos_cause());

@@ -42,6 +42,7 @@ const char *dos_cause() {
     case dos::kShareConflict: return "in use by another process";
     case dos::kNotRegular: return "not a regular file";
     case dos::kDirUnlisted: return "its directory cannot be listed";
+    case dos::kForeignLink: return "a link another account made, which is not followed";
     default: return std::strerror(dos_host_errno);
     }
 }
@@ -54,13 +55,17 @@ bool dos_not_regular() {
     return dos_host_errno == dos::kNotRegular || dos_host_errno == EISDIR;
 }
 
+bool dos_foreign_link() {
+    return dos_host_errno == dos::kForeignLink;
+}
+
 namespace dos {
 
 int fail(int cause) {
     dos_host_errno = cause;
-    dos_errno =
-        cause == kShareConflict || cause == kDirUnlisted ? kDosEACCES : dos_errno_from_host(cause);
-    errno = cause == kShareConflict ? EWOULDBLOCK : cause == kDirUnlisted ? EACCES : cause;
+    bool denied = cause == kShareConflict || cause == kDirUnlisted || cause == kForeignLink;
+    dos_errno = denied ? kDosEACCES : dos_errno_from_host(cause);
+    errno = cause == kShareConflict ? EWOULDBLOCK : denied ? EACCES : cause;
     return -1;
 }
 

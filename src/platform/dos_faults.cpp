@@ -16,6 +16,7 @@ struct Fault {
     char file[128]; // empty: any file
     int nth;
     int err;
+    void (*act)(); // called instead of failing, when given
     bool armed;
 };
 // Up to one armed fault per service and file; `fired` is the one that
@@ -42,17 +43,25 @@ bool fault_matches(const Fault &f, const char *call, const char *path, const cha
 
 namespace dos {
 
-// Every fault the call matches counts it.
+// Every fault the call matches counts it. An act that is due is done
+// before the call, which then fails only by another fault that is due.
 bool fault_due(const char *call, const char *path, const char *other) {
     if (armed_count == 0) return false;
     bool due = false;
+    void (*act)() = nullptr;
     for (Fault &f : armed_faults) {
-        if (!fault_matches(f, call, path, other) || --f.nth > 0 || due) continue;
+        if (!fault_matches(f, call, path, other) || --f.nth > 0) continue;
+        if (!f.act && due) continue;
         f.armed = false;
         --armed_count;
+        if (f.act) {
+            act = f.act;
+            continue;
+        }
         fired = f;
         due = true;
     }
+    if (act) act();
     if (due && fired.err == kFaultKill) raise(SIGKILL);
     return due;
 }
@@ -72,7 +81,9 @@ void sys_fault(const char *call, int nth, int err) {
     sys_fault_on("", call, nth, err);
 }
 
-void sys_fault_on(const char *file, const char *call, int nth, int err) {
+namespace {
+
+void arm(const char *file, const char *call, int nth, int err, void (*act)()) {
     Fault *slot = nullptr;
     for (Fault &f : armed_faults) {
         bool same = f.armed && std::strcmp(f.call, call) == 0 && strcasecmp(f.file, file) == 0;
@@ -85,7 +96,18 @@ void sys_fault_on(const char *file, const char *call, int nth, int err) {
     std::snprintf(slot->file, sizeof slot->file, "%s", file);
     slot->nth = nth;
     slot->err = err;
+    slot->act = act;
     slot->armed = true;
+}
+
+} // namespace
+
+void sys_fault_on(const char *file, const char *call, int nth, int err) {
+    arm(file, call, nth, err, nullptr);
+}
+
+void sys_fault_act(const char *file, const char *call, int nth, void (*act)()) {
+    arm(file, call, nth, 0, act);
 }
 
 void sys_fault_clear() {

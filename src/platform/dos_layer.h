@@ -16,6 +16,7 @@ constexpr int kDirUnlisted = -3;   // a directory on the way could not be listed
 // A file whose name gave a new file while it was waited for: never
 // reported, the open queues for the new one.
 constexpr int kReplaced = -4;
+constexpr int kForeignLink = -5; // a link at the name that kDosOwnLinks does not follow
 
 // Sets dos_errno, dos_host_errno and errno from the cause: -1, the
 // services' failure.
@@ -43,6 +44,12 @@ void forget_resolved();
 bool resolve_unlisted();
 // True when the name is there, whatever it is (a dangling link counts).
 bool exists(const std::string &path);
+
+// ------------------------------------------------ links (dos_links.cpp)
+// open(2) of `host` with `flags` (O_NOFOLLOW aside), a link at the name
+// followed only as kDosOwnLinks says: the descriptor, or -1 with the cause
+// in *err (kForeignLink for another's link).
+int open_own_links(const std::string &host, int flags, int *err);
 
 // ------------------------------------------------ handles (dosfile.cpp)
 // Every handle the services opened, with the host path it was opened by,

@@ -50,7 +50,12 @@ bool find_caseless(const std::string &dir, const std::string &name, std::string 
 std::string resolve_uncached(std::string path) {
     for (char &c : path)
         if (c == '\\') c = '/';
-    if (path.empty() || dos::exists(path)) return path;
+    // A name that is there, or that cannot be reached at all (a directory
+    // on the way that may not be searched, a loop of links), is taken as
+    // given: the service then fails with the system's own cause.
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return path;
     std::string out;
     size_t pos = 0;
     if (path[0] == '/') out = "/", pos = 1;

@@ -28,11 +28,12 @@ using dos::retry_after;
 // One try at the open: the descriptor, or -1 with the host's cause in *err
 // (kShareConflict while another process holds the lock). With `wait`, the
 // lock is waited for in the kernel's queue.
-int open_once(const std::string &host, int flags, DosShare share, const dos::LockWait *wait,
-              int *err) {
+int open_once(const std::string &host, int flags, bool own_links, DosShare share,
+              const dos::LockWait *wait, int *err) {
     if (fault_due("open", host.c_str())) return *err = fault_err(), -1;
-    int fd = open(host.c_str(), flags, 0666);
-    if (fd < 0) return *err = errno, -1;
+    int fd = own_links ? dos::open_own_links(host, flags, err) : open(host.c_str(), flags, 0666);
+    if (fd < 0 && !own_links) *err = errno;
+    if (fd < 0) return -1;
     struct stat st;
     int stat_rc = fstat(fd, &st);
     if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
@@ -145,7 +146,8 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
         if (dos::resolve_unlisted() && !dos::exists(host)) return fail(dos::kDirUnlisted);
         int err = 0;
         bool may_wait = wait_ms != 0 && !dos_stopping();
-        int fd = open_once(host, flags, share, may_wait ? &wait : nullptr, &err);
+        int fd = open_once(host, flags, (mode & kDosOwnLinks) != 0, share,
+                           may_wait ? &wait : nullptr, &err);
         if (fd < 0 && err == ENOENT && cached) {
             // The name was found once; look again in case its case changed.
             dos::forget_resolved();
@@ -224,6 +226,17 @@ int dos_close(int handle) {
     return err ? fail(err) : 0;
 }
 
+int dos_dup(int handle) {
+    const char *path = dos::handle_path(handle);
+    if (!path) return fail(EBADF);
+    std::string named = path; // the table may move as the new handle goes in
+    if (fault_due("open", named.c_str())) return fail(fault_err());
+    int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail(errno);
+    open_handles[fd] = named;
+    return fd;
+}
+
 int dos_access(const char *path) {
     std::string host = dos_resolve(path);
     if (access(host.c_str(), F_OK) != 0)
@@ -242,6 +255,8 @@ int dos_rename(const char *from, const char *to) {
     std::string src = dos_resolve(from), dst = dos_resolve(to);
     if (fault_due("rename", src.c_str(), dst.c_str())) return fail(fault_err());
     if (rename(src.c_str(), dst.c_str()) != 0) return fail(errno);
+    for (auto &[fd, path] : open_handles)
+        if (path == src) path = dst;
     return 0;
 }
 

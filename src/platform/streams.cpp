@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_layer.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,10 +23,16 @@ std::set<FILE *> dead_streams; // a write failed: nothing more is sent
 FILE *ts_open_append(const char *path) {
     std::string host = dos_resolve(path);
     // Only a regular file: a FIFO or a device at the log's name would
-    // block the run or swallow what is written.
-    int fd =
-        open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return nullptr;
+    // block the run or swallow what is written. The log's directory is
+    // often the board's, which its group may write: another member's link
+    // there would have the run append to a file of its own account's.
+    int err = 0;
+    int fd = dos::open_own_links(
+        host, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, &err);
+    if (fd < 0) {
+        dos::fail(err);
+        return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
