@@ -6,10 +6,11 @@
 // at link time: the terminal one for the program, the in-memory one for tests.
 // The file services are one concern to a file: handles and the services on
 // names (dosfile.cpp), path names and their letter case (dos_names.cpp), the
-// wait for a lock (dos_wait.cpp), error numbers and the stop hook
-// (dos_errors.cpp), fault injection (dos_faults.cpp), the run's own copies
-// (dos_copy.cpp), standard output (output.cpp) and the log's streams
-// (streams.cpp); dos_layer.h is what they share among themselves.
+// wait for a lock (dos_wait.cpp), links in a shared directory
+// (dos_links.cpp), error numbers and the stop hook (dos_errors.cpp), fault
+// injection (dos_faults.cpp), the run's own copies (dos_copy.cpp), standard
+// output (output.cpp) and the log's streams (streams.cpp); dos_layer.h is
+// what they share among themselves.
 #pragma once
 
 #include <cstddef>
