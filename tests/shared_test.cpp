@@ -407,6 +407,17 @@ TEST_P(OutOfReach, TheDirectoryIsNamedWithItsCause) {
         EXPECT_EQ(r.err, std::string("tivok: ") + c.error + "\n");
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // The full screen ends there too, before any screen of its own.
+    static const char *error;
+    error = c.error;
+    EXPECT_EQ(as(Who::kSysop,
+                 [] {
+                     bool five = run_tivok({}, keys("x")) == 5;
+                     bool named = mem_exit_note() == std::string("tivok: ") + error + " (status 5)";
+                     return (five ? 0 : 1) | (named ? 0 : 2);
+                 }),
+              0)
+        << "1: another status, 2: another reason";
     EXPECT_EQ(read_file("TIVOK.LOG").find("SMW.TVK"), std::string::npos);
 }
 

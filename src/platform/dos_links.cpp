@@ -47,6 +47,7 @@ int open_own_links(const std::string &host, int flags, int *err) {
     char target[PATH_MAX];
     ssize_t n = readlinkat(link.fd, "", target, sizeof target - 1);
     if (n < 0) return *err = errno, -1;
+    if (n == static_cast<ssize_t>(sizeof target - 1)) return *err = ENAMETOOLONG, -1;
     target[n] = '\0';
     fd = openat(parent.fd, target, flags & ~O_NOFOLLOW, 0666);
     return fd < 0 ? (*err = errno, -1) : fd;
