@@ -2,6 +2,7 @@
 // rule), their opening under the board's lock, and the waits for a node.
 #include "board.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "hooks.h"
@@ -69,6 +70,30 @@ std::string board_path(const char *name) {
         for (size_t i = path.size() - std::strlen(name); i < path.size(); ++i)
             if (path[i] >= 'A' && path[i] <= 'Z') path[i] = static_cast<char>(path[i] + 32);
     return path;
+}
+
+namespace {
+
+// True when the last failed service met a name that is there but out of
+// reach, not one that is missing.
+bool out_of_reach() {
+    return dos_host_errno > 0 && dos_host_errno != ENOENT && dos_host_errno != ENOTDIR;
+}
+
+} // namespace
+
+std::string BoardUnreachable() {
+    std::string dir = data_dir();
+    // "." inside the directory is only found by an account that may search it.
+    if (dos_access((dir.empty() ? "./." : dir + ".").c_str()) != 0 && out_of_reach()) {
+        std::string shown = dir.empty() ? "." : dos_resolve(dir.c_str());
+        if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+        return "the data directory " + shown + " cannot be reached (" + dos_cause() + ")";
+    }
+    std::string smw = board_path("SMW.DAT");
+    if (dos_access(smw.c_str()) != 0 && out_of_reach())
+        return dos_resolve(smw.c_str()) + " cannot be reached (" + dos_cause() + ")";
+    return "";
 }
 
 void BoardWaitFor(long ms) {

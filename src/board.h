@@ -21,6 +21,11 @@ std::string with_separator(const char *dir);
 void SetBoardCase();
 // The path of a file in the data directory, named in the board's case.
 std::string board_path(const char *name);
+// Why the data directory, or SMW.DAT in it, cannot be reached at all (a
+// directory this account may not search, a loop of links): the one that
+// cannot, named with the system's cause. Empty when both can be, or when
+// either is only missing.
+std::string BoardUnreachable();
 // Opens SMW.DAT or USER.LST with the board's lock, waiting in the lock's
 // queue while another program holds it (see BoardWaitFor); -1 when it
 // cannot be had, dos_cause() why (dos_share_violation() after a wait given

@@ -97,7 +97,7 @@ void start_up(int NumberParameters, char **Switch) {
     con_clrscr();
     con_hide_cursor();
 
-    RunStart start = run_open();
+    RunStart start = run_open(RunKind::kFullScreen);
     if (start == kRunNoConfig) {
         bye_advice("start tivok in the board's directory, or give it with --board DIR");
         bye(2, "CONFIG.DAT *NOT* found in %s!", run_board_place().c_str());

@@ -169,12 +169,29 @@ std::string journal_path(const char *name) {
 
 // A journal made afresh: whatever a crashed run left under the name is
 // removed, and a link planted there is neither followed nor written
-// through. SMW.DAT's lock keeps a second packer out meanwhile.
+// through. SMW.DAT's lock keeps a second packer out meanwhile. From here
+// to its removal the journal is this handle's file, or one taken from it:
+// never the name's again, which anyone who may write the directory could
+// point at another file meanwhile.
 int create_journal(const std::string &path, JournalSink &j, unsigned char *buf) {
     dos_unlink(path.c_str());
-    j = {buf, dos_open(path.c_str(), kDosWrite | kDosExcl, kShareCompat),
+    j = {buf, dos_open(path.c_str(), kDosReadWrite | kDosExcl, kShareCompat),
          static_cast<int64_t>(sizeof(JournalHeader)), 0, kHashStart};
     return j.handle;
+}
+
+// The handle the pack goes on with once a journal is sealed: one taken
+// from the handle that wrote it, which is closed, and its close checked,
+// before SMW.DAT changes (a close is where some file systems report a
+// write that did not reach the disk). -1 when either fails.
+int sealed_handle(int writer, bool *closed) {
+    int journal = dos_dup(writer);
+    *closed = dos_close(writer) == 0;
+    if (journal >= 0 && !*closed) {
+        dos_close(journal);
+        journal = -1;
+    }
+    return journal;
 }
 
 // Hands the journal's records to `take` a buffer at a time (the bytes in
@@ -331,16 +348,48 @@ bool rejournal(int smw, int *journal, JournalHeader *h, const std::vector<ShortM
         at += chunk;
     }
     ok = ok && seal_journal(j, next, spare);
-    if (dos_close(j.handle) != 0) ok = false;
-    ok = ok && dos_rename(spare.c_str(), path.c_str()) == 0 && dos_sync_dir(path.c_str()) == 0;
+    bool closed = false;
+    int kept = -1;
+    if (ok)
+        kept = sealed_handle(j.handle, &closed);
+    else
+        dos_close(j.handle);
+    ok = kept >= 0 && dos_rename(spare.c_str(), path.c_str()) == 0 &&
+         dos_sync_dir(path.c_str()) == 0;
     if (!ok) {
+        if (kept >= 0) dos_close(kept);
         dos_unlink(spare.c_str());
         return false;
     }
     dos_close(*journal);
-    *journal = dos_open(path.c_str(), kDosReadWrite, kShareCompat);
+    *journal = kept;
     *h = next;
-    return *journal >= 0;
+    return true;
+}
+
+// A journal of another account that this one may read but not write: a
+// copy of this account's own, byte for byte, is put in its place in one
+// step, before SMW.DAT changes, and *journal is then the copy. The other
+// account's file is never written. False when the copy cannot be made or
+// put there (a directory this account may not write, or whose sticky bit
+// keeps the other's file), SMW.DAT and the journal being as they were.
+bool take_over(int *journal, const std::string &path, unsigned char *buf) {
+    std::string spare = journal_path("SMW.TVN");
+    JournalSink j;
+    if (create_journal(spare, j, buf) < 0) return false;
+    int64_t size = dos_filelength(*journal);
+    bool ok = size >= 0 && dos_copy(*journal, 0, j.handle, size) == size &&
+              dos_fsync(j.handle) == 0 && dos_rename(spare.c_str(), path.c_str()) == 0 &&
+              dos_sync_dir(path.c_str()) == 0;
+    if (!ok) {
+        dos_close(j.handle);
+        dos_unlink(spare.c_str());
+        return false;
+    }
+    dos_close(*journal);
+    *journal = j.handle;
+    Log("%s was another account's; it is this one's copy now.", path.c_str());
+    return true;
 }
 
 // Why a journal that cannot be read stops every change: the account that
@@ -351,6 +400,33 @@ std::string unreadable(const std::string &path, const char *what) {
     return found + " " + what + " (" + dos_cause() + "): " +
            (access ? "a pack of another account is unfinished; run tivok as that account"
                    : "a pack is unfinished; run tivok again once it can be read");
+}
+
+// A link at the journal's name that another account made: followed, it
+// would have the pack read and mark whatever file that account chose.
+std::string foreign(const std::string &path) {
+    return dos_resolve(path.c_str()) +
+           " is a link another account made, which is not followed: see who made it, "
+           "remove it and run tivok again";
+}
+
+// The journal found at the start, opened once, without following another
+// account's link: read and write where this account may, else read only,
+// with *unwritable saying why. -1 when there is none to finish (a directory
+// or a device planted at the name, which the pack's own create refuses) or
+// it is refused, with the reason in *why.
+int open_found_journal(const std::string &path, std::string *unwritable, std::string *why) {
+    int journal = dos_open(path.c_str(), kDosReadWrite | kDosOwnLinks, kShareCompat);
+    if (journal >= 0 || dos_not_regular()) return journal;
+    if (dos_foreign_link()) {
+        *why = foreign(path);
+        return -1;
+    }
+    *unwritable = unreadable(path, "cannot be written");
+    journal = dos_open(path.c_str(), kDosRead | kDosOwnLinks, kShareCompat);
+    if (journal < 0 && !dos_not_regular())
+        *why = dos_foreign_link() ? foreign(path) : unreadable(path, "cannot be read");
+    return journal;
 }
 
 std::string damaged(const std::string &path) {
@@ -371,21 +447,9 @@ Recovery finish_journal(int smw, unsigned char *buf, std::string *why) {
         *why = unreadable(path, "cannot be looked at");
         return Recovery::kRefused;
     }
-    int journal = dos_open(path.c_str(), kDosReadWrite, kShareCompat);
-    // A directory or a device planted at the name is no journal; the pack's
-    // own create will refuse it.
-    if (journal < 0 && dos_not_regular()) return Recovery::kNoJournal;
-    if (journal < 0) {
-        // Which it is: a journal this account may not read, or one it may
-        // read but not mark.
-        *why = unreadable(path, "cannot be written");
-        int reader = dos_open(path.c_str(), kDosRead, kShareCompat);
-        if (reader >= 0)
-            dos_close(reader);
-        else
-            *why = unreadable(path, "cannot be read");
-        return Recovery::kRefused;
-    }
+    std::string unwritable;
+    int journal = open_found_journal(path, &unwritable, why);
+    if (journal < 0) return why->empty() ? Recovery::kNoJournal : Recovery::kRefused;
     JournalHeader h;
     bool cutting = false;
     Found found = read_journal(journal, &h, &cutting, buf);
@@ -408,6 +472,11 @@ Recovery finish_journal(int smw, unsigned char *buf, std::string *why) {
         dos_close(journal);
         *why = dos_resolve(path.c_str()) + " does not fit SMW.DAT, which is shorter than before " +
                "its pack: check SMW.DAT and move the journal away";
+        return Recovery::kRefused;
+    }
+    if (!unwritable.empty() && !take_over(&journal, path, buf)) {
+        dos_close(journal);
+        *why = unwritable;
         return Recovery::kRefused;
     }
     bool ok = records >= 0;
@@ -581,7 +650,9 @@ WriteResult pack(const PackSelector &sel, const ShortMsgRec *Shown, unsigned cha
     JournalHeader h = {{}, s.first, s.kept, records, s.used, new_nonce()};
     std::memcpy(h.magic, kJournalMagic, sizeof h.magic);
     bool sealed = !s.read_failed && !s.write_failed && s.first >= 0 && seal_journal(j, h, OutFile);
-    bool closed = dos_close(j.handle) == 0;
+    bool closed = false;
+    int journal = sealed ? sealed_handle(j.handle, &closed) : -1;
+    if (!sealed) closed = dos_close(j.handle) == 0;
     if (!sealed || !closed) {
         // SMW.DAT is as it was: the journal goes.
         dos_unlink(OutFile.c_str());
@@ -594,7 +665,6 @@ WriteResult pack(const PackSelector &sel, const ShortMsgRec *Shown, unsigned cha
             return pack_failed(smw, "Unable to write %s.", InFile.c_str());
         return dos_close(smw) == 0 ? WriteResult::kDone : WriteResult::kFailed;
     }
-    int journal = dos_open(OutFile.c_str(), kDosReadWrite, kShareCompat);
     if (journal < 0 || !carry_out(smw, journal, h, false, buf))
         return pack_failed(smw, "Unable to rewrite %s; %s keeps the pack for the next run.",
                            InFile.c_str(), OutFile.c_str());
@@ -615,7 +685,17 @@ WriteResult pack_smw(const PackSelector &sel, const ShortMsgRec *Shown) {
 
 bool finish_left_pack(std::string *refusal) {
     std::string journal = journal_path("SMW.TVK");
-    if (dos_access(journal.c_str()) != 0 && dos_errno == kDosENOENT) return true;
+    if (dos_access(journal.c_str()) != 0) {
+        if (dos_errno == kDosENOENT) return true;
+        // No look at the journal's name, as none at the data directory:
+        // the directory is named, not a journal that may not be there.
+        std::string unreachable = BoardUnreachable();
+        if (!unreachable.empty()) {
+            Log("%s", unreachable.c_str());
+            if (refusal) *refusal = unreachable;
+            return false;
+        }
+    }
     std::string path = board_path("SMW.DAT");
     if (dos_access(path.c_str()) != 0) {
         Log("%s was found without SMW.DAT and is left as it is.", journal.c_str());
@@ -641,10 +721,11 @@ std::string journal_refusal() {
     std::string path = journal_path("SMW.TVK");
     if (dos_access(path.c_str()) != 0)
         return dos_errno == kDosENOENT ? "" : unreadable(path, "cannot be looked at");
-    int journal = dos_open(path.c_str(), kDosRead, kShareCompat);
+    int journal = dos_open(path.c_str(), kDosRead | kDosOwnLinks, kShareCompat);
     if (journal >= 0) {
         dos_close(journal);
         return "";
     }
+    if (dos_foreign_link()) return foreign(path);
     return dos_not_regular() ? "" : unreadable(path, "cannot be read");
 }

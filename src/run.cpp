@@ -59,9 +59,28 @@ void run_reset() {
     file_hooks = silent_hooks();
 }
 
-RunStart run_open() {
+namespace {
+
+// TIVOK.LOG could not be opened: the run goes on without it, and says so
+// where the name was another account's link, which would have had the run
+// append to whatever file that account chose.
+void without_log(RunKind kind) {
+    OkLogEntry = 0;
+    if (!dos_foreign_link()) return;
+    std::string line = "tivok: warning: " + dos_resolve("TIVOK.LOG") +
+                       " is a link another account made, which is not followed: "
+                       "this run writes no log";
+    if (kind == RunKind::kFullScreen)
+        sys_exit_note(line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+} // namespace
+
+RunStart run_open(RunKind kind) {
     LogFile = ts_open_append("TIVOK.LOG");
-    if (!LogFile) OkLogEntry = 0;
+    if (!LogFile) without_log(kind);
     char date[80];
     sys_format_now(date, sizeof date, "%B %d, %Y at %H:%M.%S");
     Log("\n\n[%s log opened: %s]", TIVOK_VERSION, date);

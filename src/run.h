@@ -35,9 +35,13 @@ enum RunStart {
     kRunNoConfig,  // CONFIG.DAT is not in the current directory
     kRunBadConfig, // it could not be read (dos_cause() says why)
 };
-// Opens TIVOK.LOG (going on without it when it cannot be), writes the run
+// Where a warning of the start goes: a script's standard error at once, or
+// the line a full-screen run leaves for it once the terminal is back.
+enum class RunKind { kScript, kFullScreen };
+// Opens TIVOK.LOG (going on without it when it cannot be; a link another
+// account made there is not followed, with a warning), writes the run
 // header, and tests and loads CONFIG.DAT.
-RunStart run_open();
+RunStart run_open(RunKind kind = RunKind::kScript);
 
 // The end of a run without screens: the shutdown entry, and every stream
 // and handle closed (bye shows its screens between the two).

@@ -585,15 +585,31 @@ TEST_F(LogFileTest, EntriesAreCutAt511) {
     EXPECT_EQ(lines[1], "DEBUG: " + std::string(504, 'a'));
 }
 
+// With the log's stream closed nothing reaches TIVOK.LOG, whatever the
+// switches say, nothing is drawn instead, and the run goes on; a stream
+// opened again takes the entries that follow, and only those.
 TEST_F(LogFileTest, NoStreamNoLines) {
+    Log("before");
     ts_close_all();
     LogFile = nullptr;
+    std::string screen = screen_now().cells;
     OkLogEntry = 0;
     OkDebug = 1;
     Log("nothing");
     Debug("nothing");
     SystemError(2, "X");
     EXPECT_EQ(OkLogEntry, 0);
+    OkLogEntry = 1;
+    Log("nothing");
+    Debug("nothing");
+    SystemError(5, "X");
+    EXPECT_EQ(read_file("TIVOK.LOG"), "before\r\n");
+    EXPECT_EQ(screen_now().cells, screen);
+    LogFile = ts_open_append("TIVOK.LOG");
+    ASSERT_NE(LogFile, nullptr);
+    OkDebug = 0;
+    Log("after");
+    EXPECT_EQ(read_file("TIVOK.LOG"), "before\r\nafter\r\n");
 }
 
 struct SystemErrorCase {

@@ -4,6 +4,13 @@
 //
 // The console model (console.cpp) is shared; the backend behind it is picked
 // at link time: the terminal one for the program, the in-memory one for tests.
+// The file services are one concern to a file: handles and the services on
+// names (dosfile.cpp), path names and their letter case (dos_names.cpp), the
+// wait for a lock (dos_wait.cpp), links in a shared directory
+// (dos_links.cpp), error numbers and the stop hook (dos_errors.cpp), fault
+// injection (dos_faults.cpp), the run's own copies (dos_copy.cpp), standard
+// output (output.cpp) and the log's streams (streams.cpp); dos_layer.h is
+// what they share among themselves.
 #pragma once
 
 #include <cstddef>
@@ -164,6 +171,12 @@ constexpr int kDosAccessMask = 0x3;
 constexpr int kDosCreate = 0x100; // create when missing, read and write permission
 constexpr int kDosTrunc = 0x200;  // empty an existing file
 constexpr int kDosExcl = 0x400;   // fail when the name exists; never follow a link
+// A link at the name is followed only when the running account or the
+// owner of the directory that holds it made it: the rule the kernel's
+// protected_symlinks applies in shared directories, for a name another
+// member of a group-writable directory could point at a file of ours.
+// Another's link fails the open (dos_foreign_link).
+constexpr int kDosOwnLinks = 0x800;
 
 enum DosShare {
     kShareCompat, // no lock
@@ -203,6 +216,9 @@ bool dos_share_violation();
 // True when the last failed open met something other than a regular file
 // (a directory, a FIFO, a device) at the name.
 bool dos_not_regular();
+// True when the last failed open met a link at the name that kDosOwnLinks
+// (or the log's stream) does not follow.
+bool dos_foreign_link();
 // Names the file layer makes itself and finds only in the letter case it
 // makes them: a path ending in one of them (compared without regard to
 // case) is never matched to an entry of another case.
@@ -241,10 +257,16 @@ int64_t dos_filelength(int handle);
 int dos_truncate(int handle, int64_t length);
 int dos_fsync(int handle);
 int dos_close(int handle);
+// A second handle on the file `handle` is open on, taken from the handle,
+// never from the name, which another process may have pointed elsewhere
+// since. A fault armed for "open" on the file hits it too: it fails as an
+// open does, out of handles.
+int dos_dup(int handle);
 // 0 when the path exists (a directory counts), else -1 with dos_errno.
 int dos_access(const char *path);
 int dos_unlink(const char *path);
-// Replaces `to` by `from` in one step.
+// Replaces `to` by `from` in one step. A handle open on `from` goes by
+// `to` from then on (see the fault injection).
 int dos_rename(const char *from, const char *to);
 // Makes a new, removed or renamed name in the directory of `path` durable.
 int dos_sync_dir(const char *path);
@@ -290,12 +312,16 @@ bool output_write(int fd, const void *buf, size_t count);
 // calls on `file`, a name compared without regard to letter case with the
 // end of the path, whole or after a '/' ("SMW.DAT" is the n-th call on
 // DATA/SMW.DAT or data/smw.dat, never on OLDSMW.DAT). A handle's calls go
-// by the path it was opened by; a rename by either of its names. Faults of
-// different services or files may be armed together, and each counts the
-// calls it matches; arming a service and file again replaces its fault.
+// by the path it was opened by (or renamed to); a rename by either of its
+// names. Faults of different services or files may be armed together, and
+// each counts the calls it matches; arming a service and file again
+// replaces its fault.
 constexpr int kFaultKill = -9;
 void sys_fault(const char *call, int nth, int err);
 void sys_fault_on(const char *file, const char *call, int nth, int err);
+// Another process acting at that moment: `act` is called before the n-th
+// call of the service on `file`, which then goes ahead.
+void sys_fault_act(const char *file, const char *call, int nth, void (*act)());
 void sys_fault_clear();
 // When set, told of every call a fault can be armed for, just before it:
 // the service's name as above and the host path of its file (null when
@@ -318,7 +344,9 @@ void dir_watch_close(int watch);
 
 // ---------------------------------------------------------------- streams
 // The log: a text stream opened for appending. Each entry reaches the file
-// when written, with every "\n" stored as CR LF.
+// when written, with every "\n" stored as CR LF. Only a regular file is
+// taken, and a link at the name only as kDosOwnLinks follows one: null
+// otherwise, dos_foreign_link() for another's link.
 FILE *ts_open_append(const char *path);
 void ts_write_text(FILE *stream, const char *text);
 void ts_flush_all();
