@@ -169,14 +169,6 @@ Outcome stopped(const char *what) {
 
 // ------------------------------------------------------------ records
 
-// What --list shows of one record, and --delete checks.
-uint32_t record_hash(const ShortMsgRec &rec) {
-    uint32_t h = 2166136261u;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(&rec);
-    for (size_t i = 0; i < sizeof rec; ++i) h = (h ^ p[i]) * 16777619u;
-    return h;
-}
-
 // "<index>:<8 hex digits>" read back; false when it is not one.
 bool parse_id(const std::string &id, int64_t *index, uint32_t *hash) {
     size_t colon = id.find(':');
@@ -323,7 +315,7 @@ struct ListOut {
     void id(int64_t index, const ShortMsgRec &rec) {
         static const char kHex[] = "0123456789abcdef";
         number(static_cast<uint64_t>(index));
-        uint32_t h = record_hash(rec);
+        uint32_t h = ssm_id_hash(rec);
         char *p = at();
         p[0] = ':';
         for (int k = 8; k >= 1; --k, h >>= 4) p[k] = kHex[h & 15];
@@ -1064,7 +1056,7 @@ Outcome delete_listed(const Request &r) {
         uint32_t hash = 0;
         parse_id(id, &index, &hash); // checked with the arguments
         ShownAt at{index, {}};
-        if (smw < 0 || !read_ssm(smw, index, &at.rec) || record_hash(at.rec) != hash) {
+        if (smw < 0 || !read_ssm(smw, index, &at.rec) || ssm_id_hash(at.rec) != hash) {
             gone = &id;
             break;
         }
