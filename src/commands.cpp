@@ -17,6 +17,7 @@
 #include "misc.h"
 #include "platform/term_codec.h"
 #include "run.h"
+#include "switches.h"
 
 namespace {
 
@@ -232,10 +233,10 @@ int option_named(const std::string &word) {
 
 // A DOS switch in a script's run: only /DEBUG and /L mean something.
 bool take_switch(const char *arg, Request *r) {
-    std::string s = upper_text(arg);
-    if (s == "/DEBUG")
+    DosSwitch s = dos_switch(arg);
+    if (s == DosSwitch::kDebug)
         r->debug = true;
-    else if (s.compare(0, 2, "/L") == 0)
+    else if (s == DosSwitch::kNoLog)
         r->no_log = true;
     else
         return usage("%s is not a switch of a script's run (only /DEBUG and /L are)", arg);

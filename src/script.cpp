@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/term_codec.h"
 #include "run.h"
+#include "switches.h"
 
 namespace {
 
@@ -1159,14 +1160,8 @@ int script_run(const Request &r) {
         o = {kBadConfig, "Could not read CONFIG.DAT!"};
         error_line("cannot read %s: %s", shown_path("CONFIG.DAT").c_str(), dos_cause());
     } else {
-        if (r.debug) {
-            OkDebug = 1;
-            Log("/DEBUG -- Turning DEBUG information ON.");
-        }
-        if (r.no_log) {
-            Log("/L  -- Turning log file entries OFF.");
-            OkLogEntry = 0;
-        }
+        if (r.debug) apply_switch(DosSwitch::kDebug);
+        if (r.no_log) apply_switch(DosSwitch::kNoLog);
         log_command(r);
         // Another program is waited for silently, up to --wait in all:
         // one deadline for every wait of the run.
