@@ -93,9 +93,7 @@ bool take_send(Request *r, char **operands, int) {
     GroupWords to = parse_group(operands[0], &r->group, &bad);
     if (to == GroupWords::kBadWord) {
         if (bad.empty()) return usage("--send: %s holds an empty selector", operands[0]);
-        return usage("--send: %s is no selector (sl>=N, sl<=N, sl=N, ar=LETTERS from A to P, "
-                     "since=YYYY-MM-DD)",
-                     bad.c_str());
+        return usage("--send: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
     }
     r->to_group = to == GroupWords::kGroup;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
