@@ -1,6 +1,7 @@
 // The command line's words beside the DOS switches, one row each: what
 // main runs before the console is set up, what --help lists, how a
-// script's arguments are read and refused, and how its run is logged.
+// script's arguments are read and refused, and a script's run: the board,
+// the log, the pack a killed run left, the command's body and the end.
 #include "commands.h"
 
 #include <algorithm>
@@ -216,23 +217,33 @@ bool take_dry_run(Request *r, const char *) {
     return true;
 }
 
+// One option of the commands for scripts. A new option is one row of
+// kOptions and the function that keeps its value.
 struct ScriptOption {
     const char *word;
-    bool value;           // takes a value: after "=", or the next argument
-    const char *with;     // the one command it goes with, or null for any
-    const char *or_with;  // another option it may go with instead, or null
-    const char *excludes; // an option it cannot be given beside
+    bool value = false;             // takes a value: after "=", or the next argument
+    const char *with = nullptr;     // the one command it goes with, or null for any
+    const char *or_with = nullptr;  // another option it may go with instead, or null
+    const char *excludes = nullptr; // an option it cannot be given beside
     bool (*take)(Request *r, const char *value);
 };
 
 constexpr ScriptOption kOptions[] = {
-    {"--board", true, nullptr, nullptr, nullptr, take_board},
-    {"--wait", true, nullptr, nullptr, nullptr, take_wait},
-    {"--state", true, "--list", nullptr, nullptr, take_state},
-    {"--json", false, "--list", "--dry-run", "--csv", take_json},
-    {"--csv", false, "--list", "--dry-run", "--json", take_csv},
-    {"--follow", false, "--list", nullptr, nullptr, take_follow},
-    {"--dry-run", false, "--send", nullptr, nullptr, take_dry_run},
+    {.word = "--board", .value = true, .take = take_board},
+    {.word = "--wait", .value = true, .take = take_wait},
+    {.word = "--state", .value = true, .with = "--list", .take = take_state},
+    {.word = "--json",
+     .with = "--list",
+     .or_with = "--dry-run",
+     .excludes = "--csv",
+     .take = take_json},
+    {.word = "--csv",
+     .with = "--list",
+     .or_with = "--dry-run",
+     .excludes = "--json",
+     .take = take_csv},
+    {.word = "--follow", .with = "--list", .take = take_follow},
+    {.word = "--dry-run", .with = "--send", .take = take_dry_run},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

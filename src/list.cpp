@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
@@ -31,6 +32,7 @@
 #include "platform/platform.h"
 #include "records.h"
 #include "script.h"
+#include "tivok.h"
 
 namespace {
 

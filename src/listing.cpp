@@ -136,15 +136,14 @@ void put_json(ListOut *out, const Value &v, bool utf8) {
 // A CSV field: the glyphs, quoted when they hold a comma or a quote (they
 // hold no line end). The quoting is done in place, from the back.
 void put_csv(ListOut *out, const Value &v, bool utf8) {
-    size_t start = out->size();
+    char *field = out->at();
     put_glyphs(out, v, utf8);
-    size_t length = out->size() - start;
-    char *field = out->at() - length;
+    size_t length = static_cast<size_t>(out->at() - field);
     if (!std::memchr(field, ',', length) && !std::memchr(field, '"', length)) return;
     size_t quotes = 0;
     for (size_t i = 0; i < length; ++i) quotes += field[i] == '"';
-    char *o = field + length + quotes + 2;
-    out->cut(start + length + quotes + 2);
+    out->grew(quotes + 2);
+    char *o = out->at();
     *--o = '"';
     for (size_t i = length; i-- > 0;) {
         *--o = field[i];

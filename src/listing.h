@@ -61,10 +61,10 @@ class ListOut {
         return out;
     }
 
+    // The writers' own: the end of what is held, which they write past
+    // and then grow the buffer over.
     char *at() { return buf_.data() + n_; }
     void grew(size_t by) { n_ += by; }
-    size_t size() const { return n_; }
-    void cut(size_t to) { n_ = to; }
     void put(char c) { buf_[n_++] = c; }
     void put(std::string_view s);
     void number(uint64_t v);

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "records.h"
 #include "script.h"
+#include "tivok.h"
 
 bool user_operand(const std::string &operand, bool live_only, int32_t *user, Outcome *why) {
     bool digits = !operand.empty() && operand.size() <= 5 &&

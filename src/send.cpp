@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
 #include "groups.h"
 #include "listing.h"
 #include "misc.h"
@@ -20,6 +19,7 @@
 #include "platform/platform.h"
 #include "records.h"
 #include "script.h"
+#include "tivok.h"
 
 namespace {
 
