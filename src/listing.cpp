@@ -7,6 +7,9 @@
 #include "listing.h"
 
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "mine.h"
 #include "platform/term_codec.h"
@@ -18,102 +21,117 @@ constexpr std::string_view kStateNames[] = {"waiting",      "not-flagged", "dele
                                             "no-such-user", "free-slot",   "remote"};
 constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
-// "<index>:<8 hex digits>" into `out`; its length.
-size_t format_id(char *out, int64_t index, uint32_t hash) {
-    static const char kHex[] = "0123456789abcdef";
-    char digits[24];
-    char *p = digits + sizeof digits;
-    uint64_t v = static_cast<uint64_t>(index);
-    do *--p = static_cast<char>('0' + v % 10);
-    while (v /= 10);
-    size_t n = static_cast<size_t>(digits + sizeof digits - p);
-    std::memcpy(out, p, n);
-    out[n] = ':';
-    for (size_t k = n + 8; k > n; --k, hash >>= 4) out[k] = kHex[hash & 15];
-    return n + 9;
-}
-
 // ------------------------------------------------------------ JSON strings
 
 // Each glyph as it stands in a JSON string: the quote and the backslash
 // escaped, what JSON cannot hold as it is (and in ASCII everything past
-// it) as \uXXXX, the rest as its UTF-8.
-struct JsonGlyph {
-    char text[8];
-    uint8_t size;
-};
+// it) as \uXXXX, the rest as its UTF-8. A glyph is copied 4 or 8 bytes
+// at a time, the buffer having room past any row.
 struct JsonGlyphs {
-    JsonGlyph utf8[256], ascii[256];
+    char text[256][8];
+    uint8_t size[256];
 };
 
-JsonGlyph json_glyph(uint8_t c, bool ascii) {
+void json_glyph(uint8_t c, bool ascii, JsonGlyphs *g) {
     static const char kHex[] = "0123456789abcdef";
-    JsonGlyph g{};
+    char *text = g->text[c];
     uint32_t u = cp437_unicode(c);
     if (u == '"' || u == '\\') {
-        g.text[0] = '\\';
-        g.text[1] = static_cast<char>(u);
-        g.size = 2;
+        text[0] = '\\';
+        text[1] = static_cast<char>(u);
+        g->size[c] = 2;
     } else if (u < 0x20 || (u >= 0x80 && ascii)) {
-        const char escape[] = {
-            '\\',        'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15],
-            kHex[u & 15]};
-        std::memcpy(g.text, escape, sizeof escape);
-        g.size = sizeof escape;
+        text[0] = '\\';
+        text[1] = 'u';
+        for (int k = 0; k < 4; ++k) text[2 + k] = kHex[(u >> (12 - 4 * k)) & 15];
+        g->size[c] = 6;
     } else {
         const char *utf8 = cp437_utf8(c);
-        g.size = static_cast<uint8_t>(std::strlen(utf8));
-        std::memcpy(g.text, utf8, g.size);
+        g->size[c] = static_cast<uint8_t>(std::strlen(utf8));
+        std::memcpy(text, utf8, g->size[c]);
     }
-    return g;
 }
 
-const JsonGlyphs &json_glyphs() {
-    static const JsonGlyphs glyphs = [] {
-        JsonGlyphs g;
+// The tables for UTF-8 and for ASCII output, made at the first use.
+const JsonGlyphs &json_glyphs(bool utf8) {
+    static const JsonGlyphs *tables = [] {
+        static JsonGlyphs t[2] = {};
         for (int c = 0; c < 256; ++c) {
-            g.utf8[c] = json_glyph(static_cast<uint8_t>(c), false);
-            g.ascii[c] = json_glyph(static_cast<uint8_t>(c), true);
+            json_glyph(static_cast<uint8_t>(c), true, &t[0]);
+            json_glyph(static_cast<uint8_t>(c), false, &t[1]);
         }
-        return g;
+        return t;
     }();
-    return glyphs;
+    return tables[utf8];
 }
 
 // ------------------------------------------------------------ values
 
-// How a column's value is written: a number; an ASCII word (an ID, a
-// state) as it is; the board's code page 437 text; raw bytes in base64.
-enum class Cell { kNumber, kWord, kText, kBase64 };
+// How a column's value is written: a number; an SSM's ID; an ASCII word
+// (a state) as it is; the board's code page 437 text; raw bytes in base64.
+enum class Cell { kNumber, kId, kWord, kText, kBase64 };
 
 struct Value {
-    uint64_t number;
-    const char *data;
+    uint64_t number;  // a number, an ID's index
+    uint32_t hash;    // an ID's hash
+    const char *data; // a word, a text, raw bytes
     size_t size;
 };
 
 Value number(uint64_t v) {
-    return {v, nullptr, 0};
+    return {v, 0, nullptr, 0};
+}
+Value id(int64_t index, uint32_t hash) {
+    return {static_cast<uint64_t>(index), hash, nullptr, 0};
 }
 Value bytes(const void *data, size_t size) {
-    return {0, static_cast<const char *>(data), size};
+    return {0, 0, static_cast<const char *>(data), size};
 }
 
+// "<index>:<8 hex digits>", as --delete takes it back.
+void put_id(ListOut *out, const Value &v) {
+    static const char kHex[] = "0123456789abcdef";
+    out->number(v.number);
+    char *p = out->at();
+    p[0] = ':';
+    uint32_t h = v.hash;
+#pragma GCC unroll 8
+    for (int k = 8; k >= 1; --k, h >>= 4) p[k] = kHex[h & 15];
+    out->grew(9);
+}
+
+// Whole groups of three bytes first, then the rest with its padding.
 void put_base64(ListOut *out, const Value &v) {
     static const char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const unsigned char *p = reinterpret_cast<const unsigned char *>(v.data);
     char *o = out->at();
-    for (size_t i = 0; i < v.size; i += 3, o += 4) {
-        uint32_t w = static_cast<uint32_t>(p[i]) << 16;
-        if (i + 1 < v.size) w |= static_cast<uint32_t>(p[i + 1]) << 8;
-        if (i + 2 < v.size) w |= p[i + 2];
+    size_t whole = v.size - v.size % 3;
+    for (size_t i = 0; i < whole; i += 3, o += 4) {
+        uint32_t w =
+            static_cast<uint32_t>(p[i]) << 16 | static_cast<uint32_t>(p[i + 1]) << 8 | p[i + 2];
         o[0] = kDigits[(w >> 18) & 63];
         o[1] = kDigits[(w >> 12) & 63];
-        o[2] = i + 1 < v.size ? kDigits[(w >> 6) & 63] : '=';
-        o[3] = i + 2 < v.size ? kDigits[w & 63] : '=';
+        o[2] = kDigits[(w >> 6) & 63];
+        o[3] = kDigits[w & 63];
+    }
+    if (size_t left = v.size - whole) {
+        uint32_t w = static_cast<uint32_t>(p[whole]) << 16;
+        if (left == 2) w |= static_cast<uint32_t>(p[whole + 1]) << 8;
+        o[0] = kDigits[(w >> 18) & 63];
+        o[1] = kDigits[(w >> 12) & 63];
+        o[2] = left == 2 ? kDigits[(w >> 6) & 63] : '=';
+        o[3] = '=';
+        o += 4;
     }
     out->grew(static_cast<size_t>(o - out->at()));
+}
+
+// A short word, a byte at a time: cheaper than a call to copy a dozen bytes.
+void put_word(ListOut *out, const Value &v) {
+    char *o = out->at();
+    for (size_t i = 0; i < v.size; ++i) o[i] = v.data[i];
+    out->grew(v.size);
 }
 
 void put_glyphs(ListOut *out, const Value &v, bool utf8) {
@@ -122,13 +140,19 @@ void put_glyphs(ListOut *out, const Value &v, bool utf8) {
 
 // A JSON string's body.
 void put_json(ListOut *out, const Value &v, bool utf8) {
-    const JsonGlyph *glyphs = utf8 ? json_glyphs().utf8 : json_glyphs().ascii;
+    const JsonGlyphs &glyphs = json_glyphs(utf8);
     const unsigned char *p = reinterpret_cast<const unsigned char *>(v.data);
     char *o = out->at();
     for (size_t i = 0; i < v.size; ++i) {
-        const JsonGlyph &g = glyphs[p[i]];
-        std::memcpy(o, g.text, sizeof g.text);
-        o += g.size;
+        // Read before the copy, which could alias them as far as the
+        // compiler knows.
+        unsigned char c = p[i];
+        size_t size = glyphs.size[c];
+        if (size <= 4)
+            std::memcpy(o, glyphs.text[c], 4);
+        else
+            std::memcpy(o, glyphs.text[c], 8);
+        o += size;
     }
     out->grew(static_cast<size_t>(o - out->at()));
 }
@@ -152,30 +176,21 @@ void put_csv(ListOut *out, const Value &v, bool utf8) {
     *--o = '"';
 }
 
-} // namespace
-
 // ------------------------------------------------------------ rows
 
 // One column of a kind of row: its name (CSV's header, JSON's key), how
 // its value is written, and whether the lines show it (they keep to what
 // a person reads; JSON and CSV show every column).
 struct Column {
-    const char *name;
+    std::string_view name;
     Cell cell;
     bool in_lines;
 };
 
-// A kind of row: its columns, in the order every format writes them. A
-// new kind needs a table here and a function that gives its values.
-struct RowKind {
-    const Column *columns;
-    size_t count;
-};
-
-namespace {
-
+// The kinds of row. A new kind is a table of its columns here, its
+// RowKind below, and a function that gives its values in that order.
 constexpr Column kSsmColumns[] = {
-    {"id", Cell::kWord, true},       {"index", Cell::kNumber, false},
+    {"id", Cell::kId, true},         {"index", Cell::kNumber, false},
     {"tosys", Cell::kNumber, false}, {"touser", Cell::kNumber, true},
     {"name", Cell::kText, true},     {"state", Cell::kWord, true},
     {"text", Cell::kText, true},     {"raw", Cell::kBase64, false},
@@ -186,109 +201,181 @@ constexpr Column kReachedColumns[] = {
     {"name", Cell::kText, true},
 };
 
-} // namespace
-
-const RowKind kSsmRow = {kSsmColumns, sizeof kSsmColumns / sizeof kSsmColumns[0]};
-const RowKind kReachedRow = {kReachedColumns, sizeof kReachedColumns / sizeof kReachedColumns[0]};
-
-namespace {
-
 // ------------------------------------------------------------ the writers
+// Each format's writer is a template over a kind's columns: the columns
+// are known where a row is written, so reading them costs nothing.
+
+// Calls f with each column's index, as a constant.
+template <const auto &Columns, typename F> void each_column(F f) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (f(std::integral_constant<size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<std::size(Columns)>());
+}
 
 // The lines: the columns a person reads, a tab apart.
-void lines_row(ListOut *out, const ListStyle &style, const RowKind &kind, const Value *values,
-               bool) {
-    bool gap = false;
-    for (size_t i = 0; i < kind.count; ++i) {
-        const Column &c = kind.columns[i];
-        const Value &v = values[i];
-        if (!c.in_lines) continue;
-        if (gap) out->put('\t');
-        gap = true;
-        switch (c.cell) {
-        case Cell::kNumber: out->number(v.number); break;
-        case Cell::kWord: out->put(std::string_view(v.data, v.size)); break;
-        case Cell::kText: put_glyphs(out, v, style.utf8); break;
-        case Cell::kBase64: put_base64(out, v); break;
+struct LinesWriter {
+    template <const auto &Columns> static void head(ListOut *, const ListStyle &) {}
+
+    template <const auto &Columns>
+    static void row(ListOut *out, const ListStyle &style, const Value *values, bool) {
+        each_column<Columns>([&](auto i) { cell<Columns, i>(out, style, values[i]); });
+        out->put('\n');
+    }
+
+    static void end(ListOut *, const ListStyle &, bool) {}
+
+  private:
+    template <const auto &Columns> static constexpr size_t first_shown() {
+        size_t i = 0;
+        while (i < std::size(Columns) && !Columns[i].in_lines) ++i;
+        return i;
+    }
+
+    template <const auto &Columns, size_t I>
+    static void cell(ListOut *out, const ListStyle &style, const Value &v) {
+        constexpr Column c = Columns[I];
+        if constexpr (c.in_lines) {
+            if constexpr (I != first_shown<Columns>()) out->put('\t');
+            if constexpr (c.cell == Cell::kNumber) out->number(v.number);
+            if constexpr (c.cell == Cell::kId) put_id(out, v);
+            if constexpr (c.cell == Cell::kWord) put_word(out, v);
+            if constexpr (c.cell == Cell::kText) put_glyphs(out, v, style.utf8);
+            if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
         }
     }
-    out->put('\n');
-}
+};
 
 // JSON: one array of objects, or with JSON lines one object a line.
-void json_head(ListOut *out, const ListStyle &style, const RowKind &) {
-    if (!style.json_lines) out->put('[');
-}
-
-void json_row(ListOut *out, const ListStyle &style, const RowKind &kind, const Value *values,
-              bool first) {
-    out->put(style.json_lines ? "{" : first ? "\n  {" : ",\n  {");
-    for (size_t i = 0; i < kind.count; ++i) {
-        const Column &c = kind.columns[i];
-        const Value &v = values[i];
-        if (i) out->put(", ");
-        out->put('"');
-        out->put(c.name);
-        out->put("\": ");
-        if (c.cell == Cell::kNumber) {
-            out->number(v.number);
-            continue;
-        }
-        out->put('"');
-        if (c.cell == Cell::kWord) out->put(std::string_view(v.data, v.size));
-        if (c.cell == Cell::kText) put_json(out, v, style.utf8);
-        if (c.cell == Cell::kBase64) put_base64(out, v);
-        out->put('"');
+struct JsonWriter {
+    template <const auto &Columns> static void head(ListOut *out, const ListStyle &style) {
+        if (!style.json_lines) out->put('[');
     }
-    out->put(style.json_lines ? "}\n" : "}");
-}
 
-void json_end(ListOut *out, const ListStyle &style, bool any_rows) {
-    if (!style.json_lines) out->put(any_rows ? "\n]\n" : "]\n");
-}
+    template <const auto &Columns>
+    static void row(ListOut *out, const ListStyle &style, const Value *values, bool first) {
+        if (style.json_lines)
+            out->put('{');
+        else if (first)
+            out->put("\n  {");
+        else
+            out->put(",\n  {");
+        each_column<Columns>([&](auto i) { cell<Columns, i>(out, style, values[i]); });
+        if (style.json_lines)
+            out->put("}\n");
+        else
+            out->put('}');
+    }
+
+    static void end(ListOut *out, const ListStyle &style, bool any_rows) {
+        if (style.json_lines) return;
+        if (any_rows)
+            out->put("\n]\n");
+        else
+            out->put("]\n");
+    }
+
+  private:
+    // A column's key as it stands before the value: ", " after the first,
+    // the key, and the quote that opens a string.
+    struct Key {
+        char text[32];
+        size_t size;
+    };
+
+    template <const auto &Columns, size_t I> static constexpr Key key() {
+        constexpr Column c = Columns[I];
+        Key k{};
+        auto add = [&k](std::string_view part) {
+            for (char ch : part) k.text[k.size++] = ch;
+        };
+        if (I > 0) add(", ");
+        add("\"");
+        add(c.name);
+        add("\": ");
+        if (c.cell != Cell::kNumber) add("\"");
+        return k;
+    }
+
+    template <const auto &Columns, size_t I>
+    static void cell(ListOut *out, const ListStyle &style, const Value &v) {
+        constexpr Column c = Columns[I];
+        static constexpr Key k = key<Columns, I>();
+        out->put(std::string_view(k.text, k.size));
+        if constexpr (c.cell == Cell::kNumber) {
+            out->number(v.number);
+        } else {
+            if constexpr (c.cell == Cell::kId) put_id(out, v);
+            if constexpr (c.cell == Cell::kWord) put_word(out, v);
+            if constexpr (c.cell == Cell::kText) put_json(out, v, style.utf8);
+            if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
+            out->put('"');
+        }
+    }
+};
 
 // CSV: a header line of the columns' names, then every column.
-void csv_head(ListOut *out, const ListStyle &, const RowKind &kind) {
-    for (size_t i = 0; i < kind.count; ++i) {
-        if (i) out->put(',');
-        out->put(kind.columns[i].name);
-    }
-    out->put('\n');
-}
-
-void csv_row(ListOut *out, const ListStyle &style, const RowKind &kind, const Value *values, bool) {
-    for (size_t i = 0; i < kind.count; ++i) {
-        const Value &v = values[i];
-        if (i) out->put(',');
-        switch (kind.columns[i].cell) {
-        case Cell::kNumber: out->number(v.number); break;
-        case Cell::kWord: out->put(std::string_view(v.data, v.size)); break;
-        case Cell::kText: put_csv(out, v, style.utf8); break;
-        case Cell::kBase64: put_base64(out, v); break;
+struct CsvWriter {
+    template <const auto &Columns> static void head(ListOut *out, const ListStyle &) {
+        for (size_t i = 0; i < std::size(Columns); ++i) {
+            if (i) out->put(',');
+            out->put(Columns[i].name);
         }
+        out->put('\n');
     }
-    out->put('\n');
+
+    template <const auto &Columns>
+    static void row(ListOut *out, const ListStyle &style, const Value *values, bool) {
+        each_column<Columns>([&](auto i) { cell<Columns, i>(out, style, values[i]); });
+        out->put('\n');
+    }
+
+    static void end(ListOut *, const ListStyle &, bool) {}
+
+  private:
+    template <const auto &Columns, size_t I>
+    static void cell(ListOut *out, const ListStyle &style, const Value &v) {
+        constexpr Column c = Columns[I];
+        if constexpr (I > 0) out->put(',');
+        if constexpr (c.cell == Cell::kNumber) out->number(v.number);
+        if constexpr (c.cell == Cell::kId) put_id(out, v);
+        if constexpr (c.cell == Cell::kWord) put_word(out, v);
+        if constexpr (c.cell == Cell::kText) put_csv(out, v, style.utf8);
+        if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
+    }
+};
+
+// Calls `use` with the writer of a format. A new format is a writer above
+// and a case here. Each call is direct, so that a row is written where its
+// values are made.
+template <typename Use> void with_writer(ListFormat format, Use use) {
+    switch (format) {
+    case kListLines: return use(LinesWriter{});
+    case kListJson: return use(JsonWriter{});
+    case kListCsv: return use(CsvWriter{});
+    }
 }
 
-void no_head(ListOut *, const ListStyle &, const RowKind &) {}
-void no_end(ListOut *, const ListStyle &, bool) {}
+template <const auto &Columns> void head_of(ListOut *out, const ListStyle &style) {
+    with_writer(style.format, [&](auto writer) { writer.template head<Columns>(out, style); });
+}
 
-// One writer per format, in ListFormat's order. A new format needs its
-// three functions here and its option in the command table.
-struct Writer {
-    void (*head)(ListOut *out, const ListStyle &style, const RowKind &kind);
-    void (*row)(ListOut *out, const ListStyle &style, const RowKind &kind, const Value *values,
-                bool first);
-    void (*end)(ListOut *out, const ListStyle &style, bool any_rows);
-};
-constexpr Writer kWriters[] = {
-    {no_head, lines_row, no_end},    // kListLines
-    {json_head, json_row, json_end}, // kListJson
-    {csv_head, csv_row, no_end},     // kListCsv
-};
-static_assert(sizeof kWriters / sizeof kWriters[0] == kListCsv + 1);
+template <const auto &Columns>
+void row_of(ListOut *out, const ListStyle &style, const Value *values, bool first) {
+    with_writer(style.format,
+                [&](auto writer) { writer.template row<Columns>(out, style, values, first); });
+}
 
 } // namespace
+
+// A kind of row as the listing's callers name it: what stands before its
+// first row depends on its columns.
+struct RowKind {
+    void (*head)(ListOut *out, const ListStyle &style);
+};
+
+const RowKind kSsmRow = {head_of<kSsmColumns>};
+const RowKind kReachedRow = {head_of<kReachedColumns>};
 
 // ------------------------------------------------------------ IDs, states
 
@@ -348,38 +435,24 @@ void know(const UserRec &u, KnownUser *known) {
     known->waiting = (u.sysstatus & kSysstatusSmw) != 0;
 }
 
-SsmState state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
-                  const KnownUser **user) {
-    *user = nullptr;
-    if (is_free_slot(rec)) return kFreeSlot;
-    if (rec.tosys != 0) return kRemote;
-    if (rec.touser < 1 || rec.touser >= users.size()) return kNoSuchUserState;
-    *user = &users[rec.touser];
-    if ((*user)->inact & kInactDeleted) return kDeletedUser;
-    return (*user)->waiting ? kWaiting : kNotFlagged;
-}
-
 // ------------------------------------------------------------ the output
 
-void ListOut::put(std::string_view s) {
-    std::memcpy(at(), s.data(), s.size());
-    n_ += s.size();
-}
-
+// Written in place, from the last digit: no copy to wait for.
 void ListOut::number(uint64_t v) {
-    char digits[24];
-    char *p = digits + sizeof digits;
+    size_t digits = 1;
+    for (uint64_t rest = v; rest >= 10; rest /= 10) ++digits;
+    n_ += digits;
+    char *p = at();
     do *--p = static_cast<char>('0' + v % 10);
     while (v /= 10);
-    put(std::string_view(p, static_cast<size_t>(digits + sizeof digits - p)));
 }
 
 void listing_head(ListOut *out, const ListStyle &style, const RowKind &kind) {
-    kWriters[style.format].head(out, style, kind);
+    kind.head(out, style);
 }
 
 void listing_end(ListOut *out, const ListStyle &style, bool any_rows) {
-    kWriters[style.format].end(out, style, any_rows);
+    with_writer(style.format, [&](auto writer) { writer.end(out, style, any_rows); });
 }
 
 void listing_ssm(ListOut *out, const ListStyle &style, int64_t index, const ShortMsgRec &rec,
@@ -389,11 +462,9 @@ void listing_ssm(ListOut *out, const ListStyle &style, int64_t index, const Shor
     message[sizeof message - 1] = '\0';
     char text[sizeof rec.message];
     size_t text_size = strip_colour_codes(message, text);
-    char id[32];
-    size_t id_size = format_id(id, index, ssm_id_hash(rec));
     std::string_view state_name = kStateNames[state];
     const Value values[] = {
-        bytes(id, id_size),
+        id(index, ssm_id_hash(rec)),
         number(static_cast<uint64_t>(index)),
         number(rec.tosys),
         number(rec.touser),
@@ -402,8 +473,8 @@ void listing_ssm(ListOut *out, const ListStyle &style, int64_t index, const Shor
         bytes(text, text_size),
         bytes(rec.message, sizeof rec.message),
     };
-    static_assert(sizeof values / sizeof values[0] == sizeof kSsmColumns / sizeof kSsmColumns[0]);
-    kWriters[style.format].row(out, style, kSsmRow, values, first);
+    static_assert(std::size(values) == std::size(kSsmColumns));
+    row_of<kSsmColumns>(out, style, values, first);
 }
 
 void listing_reached(ListOut *out, const ListStyle &style, int32_t user_number,
@@ -412,7 +483,6 @@ void listing_reached(ListOut *out, const ListStyle &style, int32_t user_number,
         number(static_cast<uint64_t>(user_number)),
         bytes(user.name, user.size),
     };
-    static_assert(sizeof values / sizeof values[0] ==
-                  sizeof kReachedColumns / sizeof kReachedColumns[0]);
-    kWriters[style.format].row(out, style, kReachedRow, values, first);
+    static_assert(std::size(values) == std::size(kReachedColumns));
+    row_of<kReachedColumns>(out, style, values, first);
 }

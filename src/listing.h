@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,18 @@ struct KnownUser {
 void know(const UserRec &u, KnownUser *known);
 
 // The state of one SSM among `users` (indexed by number, 0 unused), with
-// its recipient in *user where it has one there.
-SsmState state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
-                  const KnownUser **user);
+// its recipient in *user where it has one there. Inline: the list asks it
+// of every record.
+inline SsmState state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &users,
+                         const KnownUser **user) {
+    *user = nullptr;
+    if (is_free_slot(rec)) return kFreeSlot;
+    if (rec.tosys != 0) return kRemote;
+    if (rec.touser < 1 || rec.touser >= users.size()) return kNoSuchUserState;
+    *user = &users[rec.touser];
+    if ((*user)->inact & kInactDeleted) return kDeletedUser;
+    return (*user)->waiting ? kWaiting : kNotFlagged;
+}
 
 // ------------------------------------------------------------ output
 
@@ -66,7 +76,10 @@ class ListOut {
     char *at() { return buf_.data() + n_; }
     void grew(size_t by) { n_ += by; }
     void put(char c) { buf_[n_++] = c; }
-    void put(std::string_view s);
+    void put(std::string_view s) {
+        std::memcpy(at(), s.data(), s.size());
+        n_ += s.size();
+    }
     void number(uint64_t v);
 
   private:
