@@ -213,6 +213,16 @@ template <const auto &Columns, typename F> void each_column(F f) {
     (std::make_index_sequence<std::size(Columns)>());
 }
 
+// A value as every format writes it, but for text: each format writes
+// that its own way, with `text`.
+template <Cell kind, typename Text> void put_value(ListOut *out, const Value &v, Text text) {
+    if constexpr (kind == Cell::kNumber) out->number(v.number);
+    if constexpr (kind == Cell::kId) put_id(out, v);
+    if constexpr (kind == Cell::kWord) put_word(out, v);
+    if constexpr (kind == Cell::kText) text(out, v);
+    if constexpr (kind == Cell::kBase64) put_base64(out, v);
+}
+
 // The lines: the columns a person reads, a tab apart.
 struct LinesWriter {
     template <const auto &Columns> static void head(ListOut *, const ListStyle &) {}
@@ -237,11 +247,8 @@ struct LinesWriter {
         constexpr Column c = Columns[I];
         if constexpr (c.in_lines) {
             if constexpr (I != first_shown<Columns>()) out->put('\t');
-            if constexpr (c.cell == Cell::kNumber) out->number(v.number);
-            if constexpr (c.cell == Cell::kId) put_id(out, v);
-            if constexpr (c.cell == Cell::kWord) put_word(out, v);
-            if constexpr (c.cell == Cell::kText) put_glyphs(out, v, style.utf8);
-            if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
+            put_value<c.cell>(out, v,
+                              [&](ListOut *o, const Value &t) { put_glyphs(o, t, style.utf8); });
         }
     }
 };
@@ -302,15 +309,9 @@ struct JsonWriter {
         constexpr Column c = Columns[I];
         static constexpr Key k = key<Columns, I>();
         out->put(std::string_view(k.text, k.size));
-        if constexpr (c.cell == Cell::kNumber) {
-            out->number(v.number);
-        } else {
-            if constexpr (c.cell == Cell::kId) put_id(out, v);
-            if constexpr (c.cell == Cell::kWord) put_word(out, v);
-            if constexpr (c.cell == Cell::kText) put_json(out, v, style.utf8);
-            if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
-            out->put('"');
-        }
+        put_value<c.cell>(out, v, [&](ListOut *o, const Value &t) { put_json(o, t, style.utf8); });
+        // Every value but a number is a string.
+        if constexpr (c.cell != Cell::kNumber) out->put('"');
     }
 };
 
@@ -337,11 +338,7 @@ struct CsvWriter {
     static void cell(ListOut *out, const ListStyle &style, const Value &v) {
         constexpr Column c = Columns[I];
         if constexpr (I > 0) out->put(',');
-        if constexpr (c.cell == Cell::kNumber) out->number(v.number);
-        if constexpr (c.cell == Cell::kId) put_id(out, v);
-        if constexpr (c.cell == Cell::kWord) put_word(out, v);
-        if constexpr (c.cell == Cell::kText) put_csv(out, v, style.utf8);
-        if constexpr (c.cell == Cell::kBase64) put_base64(out, v);
+        put_value<c.cell>(out, v, [&](ListOut *o, const Value &t) { put_csv(o, t, style.utf8); });
     }
 };
 
