@@ -28,6 +28,7 @@
 #include "bench_util.h"
 #include "commands.h"
 #include "platform/term_codec.h"
+#include "request.h"
 
 namespace {
 

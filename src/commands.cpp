@@ -1,22 +1,54 @@
 // The command line's words beside the DOS switches, one row each: what
 // main runs before the console is set up, what --help lists, how a
-// script's arguments are read and refused, and how its run is logged.
+// script's arguments are read and refused, and a script's run: the board,
+// the log, the pack a killed run left, the command's body and the end.
 #include "commands.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "board.h"
+#include "delete.h"
+#include "delivery.h"
+#include "groups.h"
 #include "ldbt.h"
-#include "mine.h"
+#include "list.h"
+#include "listing.h"
 #include "misc.h"
+#include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "request.h"
 #include "run.h"
+#include "script.h"
+#include "send.h"
+#include "switches.h"
+#include "tivok.h"
+
+// One word of the command line: a command for scripts, or --help and
+// --version. A new command is one row of kCommands and one file with its
+// body, which takes the Request and returns its Outcome.
+struct ScriptCommand {
+    const char *word;            // as it must be typed
+    int operands = 0;            // the arguments after the word
+    bool many = false;           // the last one repeats, up to the next option or switch
+    const char *needs = "";      // what the usage error says is missing
+    const char *usage;           // the word with its operands and options, for --help
+    bool own_usage_line = false; // false: shares --help's line with the rows beside it
+    const char *help = "";       // --help's words for a command that needs no board
+    // The log's line: "<word>  -- ", log_what, the operands, log_end.
+    const char *log_what = "";
+    const char *log_end = "";
+    // Keeps the `count` operands; false after a usage error of its own.
+    bool (*take)(Request *r, char **operands, int count);
+    Outcome (*run)(const Request &r);
+    bool on_board = true; // false: --help and --version, which need no board
+    bool changes = false; // changes SMW.DAT: a journal that cannot be finished stops it
+};
 
 namespace {
 
@@ -63,9 +95,7 @@ bool take_send(Request *r, char **operands, int) {
     GroupWords to = parse_group(operands[0], &r->group, &bad);
     if (to == GroupWords::kBadWord) {
         if (bad.empty()) return usage("--send: %s holds an empty selector", operands[0]);
-        return usage("--send: %s is no selector (sl>=N, sl<=N, sl=N, ar=LETTERS from A to P, "
-                     "since=YYYY-MM-DD)",
-                     bad.c_str());
+        return usage("--send: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
     }
     r->to_group = to == GroupWords::kGroup;
     if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
@@ -75,7 +105,7 @@ bool take_send(Request *r, char **operands, int) {
 bool take_ids(Request *r, char **operands, int count) {
     r->operands.assign(operands, operands + count);
     for (const std::string &id : r->operands)
-        if (!script_id(id))
+        if (!ssm_id_valid(id))
             return usage("--delete takes IDs as --list prints them (like 12:0a1b2c3d), not %s",
                          id.c_str());
     return true;
@@ -88,20 +118,59 @@ bool take_user(Request *r, char **operands, int) {
 }
 
 constexpr ScriptCommand kCommands[] = {
-    {"--help", 0, false, "", "--help", false, "show this text and exit", "", "", take_none,
-     print_help, false, false},
-    {"--version", 0, false, "", "--version", false, "show the version and exit", "", "", take_none,
-     print_version, false, false},
-    {"--list", 0, false, "", "--list [--state STATE] [--json|--csv] [--follow]", true, "",
-     "Listing the SSMs for a script.", "", take_none, script_list, true, false},
-    {"--send", 2, false, "TO and TEXT", "--send TO|GROUP TEXT [--dry-run [--json|--csv]]", true, "",
-     "Sending an SSM to ", " for a script.", take_send, script_send, true, true},
-    {"--delete", 1, true, "the IDs that --list printed", "--delete ID...", false, "",
-     "Deleting by ID ", " for a script.", take_ids, script_delete, true, true},
-    {"--delete-to", 1, false, "a user number or name", "--delete-to USER", false, "",
-     "Deleting every SSM to ", " for a script.", take_user, script_delete_to, true, true},
-    {"--purge-free", 0, false, "", "--purge-free", false, "",
-     "Removing the free slots for a script.", "", take_none, script_purge_free, true, true},
+    {.word = "--help",
+     .usage = "--help",
+     .help = "show this text and exit",
+     .take = take_none,
+     .run = print_help,
+     .on_board = false},
+    {.word = "--version",
+     .usage = "--version",
+     .help = "show the version and exit",
+     .take = take_none,
+     .run = print_version,
+     .on_board = false},
+    {.word = "--list",
+     .usage = "--list [--state STATE] [--json|--csv] [--follow]",
+     .own_usage_line = true,
+     .log_what = "Listing the SSMs for a script.",
+     .take = take_none,
+     .run = script_list},
+    {.word = "--send",
+     .operands = 2,
+     .needs = "TO and TEXT",
+     .usage = "--send TO|GROUP TEXT [--dry-run [--json|--csv]]",
+     .own_usage_line = true,
+     .log_what = "Sending an SSM to ",
+     .log_end = " for a script.",
+     .take = take_send,
+     .run = script_send,
+     .changes = true},
+    {.word = "--delete",
+     .operands = 1,
+     .many = true,
+     .needs = "the IDs that --list printed",
+     .usage = "--delete ID...",
+     .log_what = "Deleting by ID ",
+     .log_end = " for a script.",
+     .take = take_ids,
+     .run = script_delete,
+     .changes = true},
+    {.word = "--delete-to",
+     .operands = 1,
+     .needs = "a user number or name",
+     .usage = "--delete-to USER",
+     .log_what = "Deleting every SSM to ",
+     .log_end = " for a script.",
+     .take = take_user,
+     .run = script_delete_to,
+     .changes = true},
+    {.word = "--purge-free",
+     .usage = "--purge-free",
+     .log_what = "Removing the free slots for a script.",
+     .take = take_none,
+     .run = script_purge_free,
+     .changes = true},
 };
 
 // ------------------------------------------------------------ options
@@ -124,9 +193,8 @@ bool take_wait(Request *r, const char *value) {
 }
 
 bool take_state(Request *r, const char *value) {
-    r->state = script_state(value);
-    if (r->state < 0)
-        return usage("no state is called %s: %s", value, script_state_words().c_str());
+    r->state = state_named(value);
+    if (r->state < 0) return usage("no state is called %s: %s", value, state_words().c_str());
     return true;
 }
 
@@ -150,23 +218,33 @@ bool take_dry_run(Request *r, const char *) {
     return true;
 }
 
+// One option of the commands for scripts. A new option is one row of
+// kOptions and the function that keeps its value.
 struct ScriptOption {
     const char *word;
-    bool value;           // takes a value: after "=", or the next argument
-    const char *with;     // the one command it goes with, or null for any
-    const char *or_with;  // another option it may go with instead, or null
-    const char *excludes; // an option it cannot be given beside
+    bool value = false;             // takes a value: after "=", or the next argument
+    const char *with = nullptr;     // the one command it goes with, or null for any
+    const char *or_with = nullptr;  // another option it may go with instead, or null
+    const char *excludes = nullptr; // an option it cannot be given beside
     bool (*take)(Request *r, const char *value);
 };
 
 constexpr ScriptOption kOptions[] = {
-    {"--board", true, nullptr, nullptr, nullptr, take_board},
-    {"--wait", true, nullptr, nullptr, nullptr, take_wait},
-    {"--state", true, "--list", nullptr, nullptr, take_state},
-    {"--json", false, "--list", "--dry-run", "--csv", take_json},
-    {"--csv", false, "--list", "--dry-run", "--json", take_csv},
-    {"--follow", false, "--list", nullptr, nullptr, take_follow},
-    {"--dry-run", false, "--send", nullptr, nullptr, take_dry_run},
+    {.word = "--board", .value = true, .take = take_board},
+    {.word = "--wait", .value = true, .take = take_wait},
+    {.word = "--state", .value = true, .with = "--list", .take = take_state},
+    {.word = "--json",
+     .with = "--list",
+     .or_with = "--dry-run",
+     .excludes = "--csv",
+     .take = take_json},
+    {.word = "--csv",
+     .with = "--list",
+     .or_with = "--dry-run",
+     .excludes = "--json",
+     .take = take_csv},
+    {.word = "--follow", .with = "--list", .take = take_follow},
+    {.word = "--dry-run", .with = "--send", .take = take_dry_run},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -232,10 +310,10 @@ int option_named(const std::string &word) {
 
 // A DOS switch in a script's run: only /DEBUG and /L mean something.
 bool take_switch(const char *arg, Request *r) {
-    std::string s = upper_text(arg);
-    if (s == "/DEBUG")
+    DosSwitch s = dos_switch(arg);
+    if (s == DosSwitch::kDebug)
         r->debug = true;
-    else if (s.compare(0, 2, "/L") == 0)
+    else if (s == DosSwitch::kNoLog)
         r->no_log = true;
     else
         return usage("%s is not a switch of a script's run (only /DEBUG and /L are)", arg);
@@ -467,6 +545,78 @@ int full_screen(int argc, char **argv, int *switches) {
     return -1;
 }
 
+// The log line that names a run.
+void log_command(const Request &r) {
+    const ScriptCommand &c = *r.command;
+    if (r.dry_run) {
+        Log("%s  -- A dry run of a send to %s for a script: nothing is sent.", c.word,
+            r.operands[0].c_str());
+        return;
+    }
+    std::string operands;
+    for (const std::string &o : r.operands) operands += (operands.empty() ? "" : ", ") + o;
+    Log("%s  -- %s%s%s", c.word, c.log_what, operands.c_str(), c.log_end);
+}
+
+// A pack a killed run left half done comes first, as at a start; while it
+// cannot be finished nothing changes SMW.DAT, and the list shows the file
+// as it is, with the reason beside it. A dry run changes nothing, a pack
+// left half done included: it reads USER.LST alone. False when the
+// command must not go on, with its outcome.
+bool recovered(const Request &r, Outcome *o) {
+    std::string refusal;
+    if (r.dry_run || RecoverPack(&refusal)) return true;
+    std::string why = !refusal.empty()
+                          ? refusal
+                          : "the pack an earlier run left in " +
+                                shown_path(dos_resolve(board_path("SMW.TVK").c_str())) +
+                                " cannot be finished (see TIVOK.LOG)";
+    bool go = !dos_stopping() && !r.command->changes;
+    if (dos_stopping())
+        *o = stopped("nothing was done");
+    else if (!go)
+        *o = failed(kScriptNoBoardFile, "%s", why.c_str());
+    else
+        error_line("warning: %s", why.c_str());
+    return go;
+}
+
+// The whole run of a parsed request: the board, the log, the command and
+// the shutdown entry; the exit status.
+int script_run(const Request &r) {
+    if (!run_enter_board(r.has_board ? r.board : "")) return kScriptNoConfig;
+    run_reset();
+    script_start(r);
+
+    Outcome o;
+    RunStart start = run_open();
+    if (start == kRunNoConfig) {
+        o = {kScriptNoConfig, "CONFIG.DAT *NOT* found in " + run_board_place() + "!"};
+        if (r.has_board)
+            error_line("CONFIG.DAT not found in %s", r.board.c_str());
+        else
+            error_line("CONFIG.DAT not found in the current directory (give the board's with "
+                       "--board DIR)");
+    } else if (start == kRunBadConfig) {
+        o = {kScriptBadConfig, "Could not read CONFIG.DAT!"};
+        error_line("cannot read %s: %s", shown_path("CONFIG.DAT").c_str(), dos_cause());
+    } else {
+        if (r.debug) apply_switch(DosSwitch::kDebug);
+        if (r.no_log) apply_switch(DosSwitch::kNoLog);
+        log_command(r);
+        // Another program is waited for silently, up to --wait in all: one
+        // deadline for every wait of the run.
+        BoardWaitFor(r.wait_ms);
+        if (recovered(r, &o)) {
+            if (r.command->changes && !r.dry_run) RepairWaitingBits();
+            o = r.command->run(r);
+        }
+    }
+    o = script_finish(o);
+    run_close(o.status, o.reason.c_str());
+    return o.status;
+}
+
 } // namespace
 
 // The words a Linux user tries first are looked at before the console is
@@ -491,16 +641,4 @@ int run_command_line(int argc, char **argv, int *switches) {
     Request r;
     if (!parse(argc, argv, &r)) return kScriptUsage;
     return script_run(r);
-}
-
-void log_command(const Request &r) {
-    const ScriptCommand &c = *r.command;
-    if (r.dry_run) {
-        Log("%s  -- A dry run of a send to %s for a script: nothing is sent.", c.word,
-            r.operands[0].c_str());
-        return;
-    }
-    std::string operands;
-    for (const std::string &o : r.operands) operands += (operands.empty() ? "" : ", ") + o;
-    Log("%s  -- %s%s%s", c.word, c.log_what, operands.c_str(), c.log_end);
 }

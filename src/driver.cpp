@@ -16,6 +16,7 @@
 #include "misc.h"
 #include "platform/platform.h"
 #include "run.h"
+#include "switches.h"
 #include "text.h"
 
 namespace {
@@ -57,12 +58,8 @@ struct Pass {
 
 void apply_switches(int NumberParameters, char **Switch) {
     for (int a = 1; a < NumberParameters; ++a) {
-        char arg[81];
-        std::snprintf(arg, sizeof arg, "%s", Switch[a]);
-        for (char *p = arg; *p; ++p) *p = upper_case(*p);
-        if (arg[0] != '/') continue;
-        switch (arg[1]) {
-        case '?': {
+        DosSwitch s = dos_switch(Switch[a]);
+        if (s == DosSwitch::kHelp) {
             Log("/?  -- Displaying help screen(s).");
             DisplayScreen(2);
             print_centred(6,
@@ -73,18 +70,7 @@ void apply_switches(int NumberParameters, char **Switch) {
             con_getch();
             bye(-1, "Displayed help screen.");
         }
-        case 'D':
-            if (std::strcmp(arg + 2, "EBUG") == 0) {
-                OkDebug = 1;
-                Log("/DEBUG -- Turning DEBUG information ON.");
-            }
-            break;
-        case 'L':
-            Log("/L  -- Turning log file entries OFF.");
-            OkLogEntry = 0;
-            break;
-        default: break;
-        }
+        apply_switch(s);
     }
 }
 

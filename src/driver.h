@@ -1,5 +1,6 @@
-// The program's entry: start-up, the command line, the message browser and
-// the commands the sysop gives in it.
+// The full-screen run: its start-up with the DOS switches, the message
+// browser and the commands the sysop gives in it. The process entry is
+// main.cpp; the words of the command line are commands.h's.
 #pragma once
 
 // The full-screen run's file hooks: the progress lines, the waiting

@@ -16,12 +16,6 @@
 
 namespace {
 
-uint64_t hash64(const unsigned char *p) {
-    uint64_t h = 14695981039346656037ull;
-    for (int i = 0; i < kSSMSize; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
 // The hashes of the copy's records, sorted, and (with `before`) the
 // indices of those that are not among them: a record moved by a pack or a
 // logoff's compaction keeps its bytes and is not new, nor is a second
@@ -35,7 +29,7 @@ bool hash_copy(int copy, int64_t count, std::vector<uint64_t> *hashes,
     for (int64_t i = 0; i < count; ++i) {
         const unsigned char *bytes = records.at(i);
         if (!bytes) return false;
-        uint64_t h = hash64(bytes);
+        uint64_t h = hash_bytes(kHashStart, bytes, kSSMSize);
         hashes->push_back(h);
         if (!before || std::binary_search(before->begin(), before->end(), h)) continue;
         ShortMsgRec rec;

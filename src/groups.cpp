@@ -1,10 +1,9 @@
-// The groups of users a send can go to: the selectors sl>=N, sl<=N, sl=N,
-// ar=LETTERS and since=YYYY-MM-DD joined by commas, read from the command
-// line, and each user of USER.LST tested against them.
+// The groups of users a send can go to: the selectors of one table joined
+// by commas, read from the command line, and each user of USER.LST tested
+// against them.
 #include "groups.h"
 
 #include <cstddef>
-#include <vector>
 
 // The three fields a group reads, where WWIV keeps them.
 static_assert(offsetof(UserRec, laston) == 174);
@@ -28,19 +27,6 @@ std::string lower(std::string s) {
     for (char &c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
-}
-
-// A selector's key and operator begin it: "sl", "ar" or "since" and one
-// of < > = !. A name such as SLY or ARTHUR is no selector.
-bool looks_like_selector(const std::string &word) {
-    std::string w = lower(word);
-    for (const char *key : {"since", "sl", "ar"}) {
-        size_t n = std::char_traits<char>::length(key);
-        if (w.compare(0, n, key) == 0 && w.size() > n &&
-            std::string("<>=!").find(w[n]) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 // Digits only, as a number up to `max`; -1 when not.
@@ -67,33 +53,106 @@ int32_t day_of(int32_t year, int32_t month, int32_t day) {
     return year * 10000 + month * 100 + day;
 }
 
+// ------------------------------------------------------------ values
+// Each reads the value after a selector's word, in lower case, from `at`.
+
+// A security level, 0 to 255.
+bool read_level(const std::string &w, size_t at, int32_t *value) {
+    *value = number_of(w, at, w.size(), 255);
+    return *value >= 0;
+}
+
+// AR letters A to P as their bits.
+bool read_letters(const std::string &w, size_t at, int32_t *value) {
+    if (w.size() == at) return false;
+    *value = 0;
+    for (size_t i = at; i < w.size(); ++i) {
+        if (w[i] < 'a' || w[i] > 'p') return false;
+        *value |= 1 << (w[i] - 'a');
+    }
+    return true;
+}
+
+// YYYY-MM-DD of a real day, as YYYYMMDD.
+bool read_day(const std::string &w, size_t at, int32_t *value) {
+    if (w.size() != at + 10 || w[at + 4] != '-' || w[at + 7] != '-') return false;
+    *value = day_of(number_of(w, at, at + 4, 9999), number_of(w, at + 5, at + 7, 99),
+                    number_of(w, at + 8, at + 10, 99));
+    return *value != 0;
+}
+
+// ------------------------------------------------------------ tests
+
+bool sl_at_least(const UserRec &u, int32_t level) {
+    return u.sl >= level;
+}
+bool sl_at_most(const UserRec &u, int32_t level) {
+    return u.sl <= level;
+}
+bool sl_is(const UserRec &u, int32_t level) {
+    return u.sl == level;
+}
+bool has_ar(const UserRec &u, int32_t bits) {
+    return (u.ar & bits) == bits;
+}
+// A last day on that is no day never matches.
+bool on_since(const UserRec &u, int32_t day) {
+    int32_t on = laston_day(u.laston);
+    return on != 0 && on >= day;
+}
+
+} // namespace
+
+// One selector: its word, key and operator as typed (in any case); how the
+// value after it is read; the test of a user against that value; its form
+// for the usage error. A new selector is one row of kSelectors.
+struct Selector {
+    const char *word;
+    bool (*read)(const std::string &w, size_t at, int32_t *value);
+    bool (*holds)(const UserRec &u, int32_t value);
+    const char *form;
+};
+
+namespace {
+
+constexpr Selector kSelectors[] = {
+    {"sl>=", read_level, sl_at_least, "sl>=N"},
+    {"sl<=", read_level, sl_at_most, "sl<=N"},
+    {"sl=", read_level, sl_is, "sl=N"},
+    {"ar=", read_letters, has_ar, "ar=LETTERS from A to P"},
+    {"since=", read_day, on_since, "since=YYYY-MM-DD"},
+};
+
+// The operators a selector's key is followed by; a key is what comes
+// before them ("sl", "ar", "since").
+constexpr const char *kOperators = "<>=!";
+
+size_t key_length(const Selector &s) {
+    return std::string(s.word).find_first_of(kOperators);
+}
+
+// A selector's key and an operator begin it. A name such as SLY or ARTHUR
+// is no selector.
+bool looks_like_selector(const std::string &word) {
+    std::string w = lower(word);
+    for (const Selector &s : kSelectors) {
+        size_t n = key_length(s);
+        if (w.compare(0, n, s.word, n) == 0 && w.size() > n &&
+            std::string(kOperators).find(w[n]) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // One selector into the group; false when the word is none.
 bool take_selector(const std::string &word, UserGroup *g) {
     std::string w = lower(word);
-    if (w.compare(0, 2, "sl") == 0) {
-        size_t op = 2, value = w.compare(2, 2, ">=") == 0 || w.compare(2, 2, "<=") == 0 ? 4 : 3;
-        if (value == 3 && w.compare(op, 1, "=") != 0) return false;
-        int32_t n = number_of(w, value, w.size(), 255);
-        if (n < 0) return false;
-        if (w[op] != '<' && n > g->sl_min) g->sl_min = n;
-        if (w[op] != '>' && n < g->sl_max) g->sl_max = n;
-        return true;
-    }
-    if (w.compare(0, 3, "ar=") == 0) {
-        if (w.size() == 3) return false;
-        for (size_t i = 3; i < w.size(); ++i) {
-            if (w[i] < 'a' || w[i] > 'p') return false;
-            g->ar = static_cast<uint16_t>(g->ar | (1u << (w[i] - 'a')));
-        }
-        return true;
-    }
-    if (w.compare(0, 6, "since=") == 0) {
-        // YYYY-MM-DD
-        if (w.size() != 16 || w[10] != '-' || w[13] != '-') return false;
-        int32_t day =
-            day_of(number_of(w, 6, 10, 9999), number_of(w, 11, 13, 99), number_of(w, 14, 16, 99));
-        if (day == 0) return false;
-        if (day > g->since) g->since = day;
+    for (const Selector &s : kSelectors) {
+        size_t n = std::char_traits<char>::length(s.word);
+        if (w.compare(0, n, s.word) != 0) continue;
+        GroupTerm term{&s, 0};
+        if (!s.read(w, n, &term.value)) return false;
+        g->terms.push_back(term);
         return true;
     }
     return false;
@@ -116,6 +175,12 @@ GroupWords parse_group(const std::string &to, UserGroup *group, std::string *bad
     return GroupWords::kGroup;
 }
 
+std::string selector_forms() {
+    std::string out;
+    for (const Selector &s : kSelectors) out += (out.empty() ? "" : ", ") + std::string(s.form);
+    return out;
+}
+
 int32_t laston_day(const unsigned char (&laston)[9]) {
     std::string s(reinterpret_cast<const char *>(laston), 8);
     if (s[2] != '/' || s[5] != '/') return 0;
@@ -127,11 +192,7 @@ int32_t laston_day(const unsigned char (&laston)[9]) {
 
 bool in_group(const UserGroup &g, const UserRec &u) {
     if (u.inact & kInactDeleted) return false;
-    if (u.sl < g.sl_min || u.sl > g.sl_max) return false;
-    if ((u.ar & g.ar) != g.ar) return false;
-    if (g.since) {
-        int32_t day = laston_day(u.laston);
-        if (day == 0 || day < g.since) return false;
-    }
+    for (const GroupTerm &t : g.terms)
+        if (!t.selector->holds(u, t.value)) return false;
     return true;
 }

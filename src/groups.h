@@ -5,14 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tivok.h"
 
+struct Selector;
+
+// One selector of a group as it was read: its row and its value.
+struct GroupTerm {
+    const Selector *selector;
+    int32_t value;
+};
+
 // Every selector of a group, taken together: a user is in it when all hold.
 struct UserGroup {
-    int sl_min = 0, sl_max = 255; // sl>=N, sl<=N, sl=N
-    uint16_t ar = 0;              // ar=LETTERS: every one of these bits set
-    int32_t since = 0;            // since=YYYY-MM-DD as YYYYMMDD; 0: any day
+    std::vector<GroupTerm> terms;
 };
 
 // What a TO operand is: a group (every word a selector), a user or ALL (no
@@ -23,6 +30,9 @@ GroupWords parse_group(const std::string &to, UserGroup *group, std::string *bad
 
 // True when the user is live and every selector of the group holds.
 bool in_group(const UserGroup &group, const UserRec &user);
+
+// Every selector's form, for a usage error: "sl>=N, sl<=N, ...".
+std::string selector_forms();
 
 // WWIV's "MM/DD/YY" as YYYYMMDD (a year below 70 is 20yy, else 19yy), or 0
 // when it is no such day.

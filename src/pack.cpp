@@ -17,6 +17,7 @@
 #include "hooks.h"
 #include "ldbt.h"
 #include "platform/platform.h"
+#include "records.h"
 
 namespace {
 
@@ -78,16 +79,6 @@ constexpr int64_t kMarkSize = sizeof kMarkCutting;
 // Far beyond any real SMW.DAT, and small enough that no size in bytes of
 // it overflows: a header claiming more is no journal of ours.
 constexpr int64_t kMostRecords = int64_t{1} << 40;
-
-constexpr uint64_t kHashStart = 14695981039346656037ULL;
-
-constexpr uint64_t kHashPrime = 1099511628211ULL;
-
-uint64_t hash_bytes(uint64_t h, const void *data, size_t size) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * kHashPrime;
-    return h;
-}
 
 // Whole records, each taken eight bytes at a time in two lanes that do
 // not wait on each other, and folded into one value at its end: the same

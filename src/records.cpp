@@ -111,3 +111,21 @@ std::string user_name(const UserRec &rec) {
     return std::string(reinterpret_cast<const char *>(rec.name),
                        field_length(rec.name, kNameChars));
 }
+
+namespace {
+
+template <typename Hash> Hash fnv1a(Hash h, Hash prime, const void *data, size_t size) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * prime;
+    return h;
+}
+
+} // namespace
+
+uint64_t hash_bytes(uint64_t h, const void *data, size_t size) {
+    return fnv1a(h, kHashPrime, data, size);
+}
+
+uint32_t ssm_id_hash(const ShortMsgRec &rec) {
+    return fnv1a<uint32_t>(2166136261u, 16777619u, &rec, sizeof rec);
+}

@@ -123,3 +123,12 @@ class UserCursor {
     UserRec rec_;
     bool failed_ = false;
 };
+
+// FNV-1a, the one hash of the board's bytes. In 64 bits from kHashStart,
+// one run of bytes after another: a follow's records and the journal's sum.
+constexpr uint64_t kHashStart = 14695981039346656037ULL;
+constexpr uint64_t kHashPrime = 1099511628211ULL;
+uint64_t hash_bytes(uint64_t h, const void *data, size_t size);
+// In 32 bits over one SSM: what its ID carries ("12:0a1b2c3d"), which a
+// script keeps between runs, so it never changes.
+uint32_t ssm_id_hash(const ShortMsgRec &rec);

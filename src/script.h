@@ -1,67 +1,75 @@
-// The program driver's non-interactive commands: --list, --send, --delete,
-// --delete-to and --purge-free, for scripts and cron. They touch no
-// terminal and draw nothing; they work on the board through the same
-// routines, locks, journal and log as the full-screen commands.
+// What every command for scripts shares: its standard output and a reader
+// that went away, its error lines and their causes, its stop from outside,
+// the board's files as its messages name them, and the command line's
+// text in code page 437. The commands themselves are in their own files.
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "groups.h"
+#include "request.h"
+#include "tivok.h"
 
-struct ScriptCommand;
+// The run's shared state set up for the request, once the program-wide
+// state is set back: the output in the locale's terms, no output failure
+// yet, and the stop signals asking the run to end.
+void script_start(const Request &r);
+// The end of a command: standard output flushed, and a command that was
+// done but could not write it made a failure (74), a closed pipe apart.
+Outcome script_finish(Outcome o);
 
-// Exit statuses, beside the full-screen run's 2, 3 and 5; 64 on are the
-// usual meanings of sysexits.h where one fits.
-constexpr int kScriptDone = 0;
-constexpr int kScriptStopped = 1;
-constexpr int kScriptNoConfig = 2;
-constexpr int kScriptUsage = 64;
-constexpr int kScriptOutputFailed = 74;
+// ------------------------------------------------------------ output
 
-enum ListFormat { kListLines, kListJson, kListCsv };
+// Bytes onto standard output at once; a failure is noted.
+void script_output(std::string_view bytes);
+// A write to standard output failed: errno (EIO when none) noted, the
+// first failure kept.
+void note_output_error();
+// True once a write to standard output has failed.
+bool output_broken();
+// True when that failure was a closed pipe: its reader has all it wanted
+// (as `tivok --list | head` does), which is no failure.
+bool reader_gone();
+// A reader seen to go away before a write met it.
+void note_reader_gone();
+// Standard output flushed: true when it failed (its reader gone included).
+bool output_failed();
+// The failure of a command whose output could not be written (74).
+Outcome output_failure();
 
-// What the command line asks of a script's run.
-struct Request {
-    const ScriptCommand *command = nullptr;
-    std::vector<std::string> operands; // as given: TO, the IDs, or USER first
-    std::string text;                  // --send's text, in code page 437
-    std::string board;
-    bool has_board = false;
-    long wait_ms = 30000;
-    int state = -1; // -1: every state
-    ListFormat format = kListLines;
-    bool follow = false;   // --list --follow
-    bool dry_run = false;  // --send --dry-run
-    bool to_group = false; // --send's TO is a group of selectors
-    UserGroup group;       // with to_group
-    bool utf8 = false;     // the locale is UTF-8; otherwise ASCII is written
-    bool debug = false, no_log = false;
-};
+// ------------------------------------------------------------ ends
 
-// How a run ends: the status and the reason for the log's shutdown entry.
-struct Outcome {
-    int status;
-    std::string reason;
-};
+// One line on standard error: "tivok: " and the text, code page 437 shown
+// in the locale's terms.
+void error_line(const char *format, ...) TIVOK_PRINTF(1, 2);
+Outcome done(const std::string &reason);
+// A failure: its line on standard error and the same words in the log.
+Outcome failed(int status, const char *format, ...) TIVOK_PRINTF(2, 3);
+// A stop from outside, after the work in hand was finished: its line,
+// "stopped from outside by SIGTERM; " and `what`.
+Outcome stopped(const char *what);
+// --follow tells of its stop itself: while it runs, stopped() writes no line.
+void quiet_stops(bool on);
 
-// The commands' own work, once the board is open to them.
-Outcome script_list(const Request &r);
-Outcome script_send(const Request &r);
-Outcome script_delete(const Request &r);
-Outcome script_delete_to(const Request &r);
-Outcome script_purge_free(const Request &r);
+// ------------------------------------------------------------ the board
 
-// The checks of the operands made with the arguments: --send's text in
-// code page 437 (false with the reason), and --delete's ID as --list
-// printed it.
+// A path of the board as the messages name it: from the directory --board
+// named, when one was and the path is relative to it.
+std::string shown_path(const std::string &path);
+// SMW.DAT's and USER.LST's paths as the messages name them: as found.
+std::string smw_name();
+std::string users_name();
+// Why a board file could not be opened: a node held it past --wait, or the
+// system's reason.
+std::string open_failure();
+// True when the failed open met a missing file in a data directory that is there.
+bool missing_in_board();
+// USER.LST opened for reading, or -1: with *missing when there is none (it
+// then holds no one), else with the outcome.
+int open_users(bool *missing, Outcome *why);
+
+// ------------------------------------------------------------ text
+
+// --send's text or a user's name from the command line, in code page 437;
+// false with the reason when it cannot be one SSM's text.
 bool script_text(const std::string &text, std::string *cp437, std::string *why);
-bool script_id(const std::string &id);
-// The state a --state value names, or -1.
-int script_state(const std::string &name);
-// The states' names, for the usage error: "waiting, ... or remote".
-std::string script_state_words();
-
-// The whole run of a parsed request: the board, the log, the command and
-// the shutdown entry; the exit status.
-int script_run(const Request &r);

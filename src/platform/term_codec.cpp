@@ -97,26 +97,6 @@ constexpr Utf8Table make_utf8_table() {
 
 constexpr Utf8Table kUtf8 = make_utf8_table();
 
-// Each glyph as it stands in a JSON string in UTF-8: the quote and the
-// backslash escaped, and size 0 for what must be written as \u00XX.
-constexpr Utf8Table make_json_table() {
-    Utf8Table t{};
-    for (int c = 0; c < 256; ++c) {
-        char32_t u = kCp437[c];
-        if (u == '"' || u == '\\') {
-            t.text[c][0] = '\\';
-            t.text[c][1] = static_cast<char>(u);
-            t.size[c] = 2;
-        } else if (u >= 0x20) {
-            for (int k = 0; k < 5; ++k) t.text[c][k] = kUtf8.text[c][k];
-            t.size[c] = kUtf8.size[c];
-        }
-    }
-    return t;
-}
-
-constexpr Utf8Table kJsonUtf8 = make_json_table();
-
 struct AsciiTable {
     char text[256][2];
 };
@@ -658,34 +638,6 @@ size_t cp437_put(char *out, const char *text, size_t size, bool utf8) {
     for (size_t i = 0; i < size; ++i) {
         std::memcpy(o, kUtf8.text[p[i]], 4);
         o += kUtf8.size[p[i]];
-    }
-    return static_cast<size_t>(o - out);
-}
-
-size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii) {
-    static const char kHex[] = "0123456789abcdef";
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    char *o = out;
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = p[i];
-        // UTF-8 output, the common case, straight from its table.
-        if (!ascii && kJsonUtf8.size[c]) {
-            std::memcpy(o, kJsonUtf8.text[c], 4);
-            o += kJsonUtf8.size[c];
-            continue;
-        }
-        uint32_t u = kCp437[c];
-        if (u == '"' || u == '\\') {
-            *o++ = '\\';
-            *o++ = static_cast<char>(u);
-        } else if (u < 0x20 || (u >= 0x80 && ascii)) {
-            o[0] = '\\', o[1] = 'u', o[2] = kHex[(u >> 12) & 15], o[3] = kHex[(u >> 8) & 15];
-            o[4] = kHex[(u >> 4) & 15], o[5] = kHex[u & 15];
-            o += 6;
-        } else {
-            std::memcpy(o, kUtf8.text[c], 4);
-            o += kUtf8.size[c];
-        }
     }
     return static_cast<size_t>(o - out);
 }

@@ -19,12 +19,9 @@ const char *cp437_utf8(uint8_t c);
 char cp437_ascii(uint8_t c);
 // Code page 437 text as UTF-8 glyphs, or as the ASCII stand-ins.
 std::string cp437_text(const std::string &text, bool utf8);
-// Code page 437 text as glyphs into raw memory with room for 3 bytes a
-// character (6 for JSON); the bytes written. The JSON form is a string's
-// body: '"' and '\\' escaped, and with `ascii` every character beyond
-// ASCII as \uXXXX.
+// Code page 437 text as glyphs into raw memory with room for 4 bytes a
+// character; the bytes written.
 size_t cp437_put(char *out, const char *text, size_t size, bool utf8);
-size_t cp437_put_json(char *out, const char *text, size_t size, bool ascii);
 // The Unicode character of a byte's glyph (0x00 as a blank).
 uint32_t cp437_unicode(uint8_t c);
 // The CP437 byte whose glyph is this Unicode character, or -1.
