@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "mine.h"
+#include "colour.h"
 #include "platform/term_codec.h"
 #include "records.h"
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "colour.h" // the script commands still take strip_colour_codes from here
 #include "hooks.h"
 #include "tivok.h"
 
