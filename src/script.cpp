@@ -742,24 +742,18 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
     return true;
 }
 
-// How long a follow's look queues for a held SMW.DAT before it looks
-// again, at the least.
-constexpr long kFollowRequeueMs = 1000;
+// A follow outlasts the run's --wait: each of its looks queues for a held
+// file, SMW.DAT or USER.LST, blocked in the kernel, for as long as it takes
+// (some 35 years).
+constexpr long kFollowWaitMs = 1L << 40;
 
 Outcome follow_records(const Request &r, int copy) {
     Outcome why{kDone, ""};
     size_t told = 0;
     FollowCalls calls;
-    calls.look = [&why, &r](int into) {
-        for (;;) {
-            bool busy = false;
-            int64_t count = copy_smw(into, &why, &busy);
-            if (!busy || dos_stopping()) return count;
-            // A follow outlasts the run's --wait: each later look queues
-            // for the lock again, blocked in the kernel, not spinning.
-            BoardWaitFor(std::max(r.wait_ms, kFollowRequeueMs));
-        }
-    };
+    BoardWaitFor(kFollowWaitMs);
+    calls.open = [&why](bool *missing) { return open_smw(missing, &why); };
+    calls.look = [&why](int into) { return copy_smw(into, &why); };
     calls.list = [&](int from, int64_t count) {
         why = list_copy(r, from, count);
         if (why.status == kDone && output_failed()) why = output_end();
@@ -779,6 +773,11 @@ Outcome follow_records(const Request &r, int copy) {
         return output_end();
     }
     if (end == FollowEnd::kNoRead) return copy_unread();
+    if (end == FollowEnd::kNoCopy) {
+        std::string cause = dos_cause();
+        return failed(kNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
+                      temp_dir().c_str(), cause.c_str());
+    }
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.
