@@ -189,6 +189,14 @@ Follower::Fast Follower::look_at_end(int smw, int64_t records) {
     old_.reset(copy_, known);
     // The first read: what came past the copy's end, and its last records.
     int64_t want = records - std::max<int64_t>(0, known - kTail), old_want = kTail;
+    // A cut that took records in use was a compaction's or a pack's, which
+    // moved records down: into free slots too, where they would pass for
+    // sends.
+    for (int64_t i = known - 1; i >= records; --i) {
+        const unsigned char *was = old_down(i, &old_want);
+        if (!was) return Fast::kNoRead;
+        if (!free_slot(was)) return Fast::kRewritten;
+    }
     int64_t mark = -1;
     for (int64_t i = records - 1; i >= 0; --i) {
         const unsigned char *now = board_.down(i, want);

@@ -315,16 +315,18 @@ TEST(ListFollow, TellsEachOfIdenticalSSMs) {
 
 // What the board does between two looks, and what the follow must tell
 // of it: a logon clears in place, a send takes the first free slot after
-// the last record in use, and a logoff compacts under the lock and cuts
-// the file by name 400 ms after it let go, while the follow looks. The
-// same notice again and again, so that only where a record lies, not its
-// bytes, tells a new one from one moved.
+// the last record in use, and a logoff compacts under the lock (a record
+// moved down into a free slot looks like one sent there) and cuts the file
+// by name 400 ms after it let go, while the follow looks. The same notice
+// again and again, so that only where a record lies, not its bytes, tells
+// a new one from one moved.
 TEST(ListFollow, TellsOnlyWhatCameAcrossLogonsAndLogoffs) {
-    LowerCaseBoard board({make_ssm("To Allen", 2), kNewMail, kNewMail, make_ssm("To Crunch", 4)});
+    LowerCaseBoard board(
+        {make_ssm("To Allen", 2), kNewMail, kNewMail, make_ssm("", 0), make_ssm("To Crunch", 4)});
     for (uint16_t user : {2, 3, 4}) ASSERT_TRUE(w5_set_waiting(kUsers, user, true));
     ScriptRun follow({"--list", "--follow"});
     std::string line;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
     struct Step {
         const char *what;
         std::function<void()> act;
@@ -336,6 +338,7 @@ TEST(ListFollow, TellsOnlyWhatCameAcrossLogonsAndLogoffs) {
     auto log_on = [](uint16_t user) { return [user] { w5_log_on(kBoard, user, 0, nullptr); }; };
     auto log_off = [] { EXPECT_GE(w5_log_off(kBoard, 400), 0); };
     const std::vector<Step> steps = {
+        {"a logoff moves the last into a free slot of the list", log_off, {}},
         {"a logon clears the first", log_on(2), {}},
         {"a logon clears the last", log_on(4), {}},
         {"a send into the last slot", send(kNewMail), {"You have new mail."}},
