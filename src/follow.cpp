@@ -197,20 +197,23 @@ Follower::Fast Follower::look_at_end(int smw, int64_t records) {
         if (!was) return Fast::kNoRead;
         if (!free_slot(was)) return Fast::kRewritten;
     }
+    // Below a pack's placeholders its rewrite may have moved records down,
+    // into free slots too; a node sends only past them.
+    bool below_placeholders = false;
     int64_t mark = -1;
     for (int64_t i = records - 1; i >= 0; --i) {
         const unsigned char *now = board_.down(i, want);
         want = kChunk;
         if (!now) return Fast::kRewritten;
-        if (i >= known) continue;
-        const unsigned char *was = old_down(i, &old_want);
-        if (!was) return Fast::kNoRead;
-        if (same(now, was)) {
-            if (!free_slot(now)) {
-                mark = i;
-                break;
-            }
-        } else if (!free_slot(now) && !free_slot(was) && !placeholder(now)) {
+        const unsigned char *was = i < known ? old_down(i, &old_want) : nullptr;
+        if (i < known && !was) return Fast::kNoRead;
+        if (was && same(now, was) && !free_slot(now)) {
+            mark = i;
+            break;
+        }
+        if (placeholder(now)) {
+            below_placeholders = true;
+        } else if (was && !free_slot(now) && (!free_slot(was) || below_placeholders)) {
             return Fast::kRewritten;
         }
     }

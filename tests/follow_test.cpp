@@ -359,9 +359,10 @@ TEST(ListFollow, TellsOnlyWhatCameAcrossLogonsAndLogoffs) {
 }
 
 // A pack killed once its placeholders stand over SMW.DAT's old end (before
-// its rewrite, or after it and before its cut), a node's send meanwhile,
-// and the next run finishing the pack: the node's SSM is told once, no
-// placeholder ever, and no SSM the pack only moved again.
+// its rewrite, or after it and before its cut, an SSM moved down into a
+// free slot then), a node's send meanwhile, and the next run finishing the
+// pack: the node's SSM is told once, no placeholder ever, and no SSM the
+// pack only moved again.
 TEST(ListFollow, TellsNothingOfAPackKilledAndFinished) {
     struct Kill {
         const char *call;
@@ -369,8 +370,8 @@ TEST(ListFollow, TellsNothingOfAPackKilledAndFinished) {
     };
     for (Kill k : {Kill{"write", 2}, Kill{"ftruncate", 1}}) {
         SCOPED_TRACE(k.call);
-        LowerCaseBoard board({make_ssm("SSM A", 2), make_ssm("SSM B", 3), make_ssm("SSM C", 4),
-                              make_ssm("SSM D", 3), make_ssm("SSM E", 2)});
+        LowerCaseBoard board({make_ssm("SSM A", 2), make_ssm("SSM B", 3), make_ssm("", 0),
+                              make_ssm("SSM C", 4), make_ssm("SSM D", 3)});
         ScriptRun follow({"--list", "--follow"});
         std::string line;
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
