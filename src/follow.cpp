@@ -11,10 +11,11 @@
 // came since, and costs what it added, however long the file. Nodes and
 // sends only ever write past the last record in use, and a logon only
 // clears records in place, so that is all the board does between two
-// looks, save a compaction or a pack. Those move records down: a record in
-// use above that mark that holds another record's bytes than before tells
-// of one, and then the whole file is copied and the two copies aligned,
-// streamed, to find the records that stayed.
+// looks, save a compaction or a pack. Those move records down, and show
+// it: a record in use above that mark that holds another one's bytes than
+// before, a cut that took records in use, or a pack's placeholders. Then
+// the whole file is copied and the two copies aligned, streamed, to find
+// the records that stayed.
 #include "follow.h"
 
 #include <algorithm>
