@@ -81,16 +81,13 @@ Outcome copy_unread() {
 }
 
 // SMW.DAT opened under its lock, or -1: with *missing when there is none
-// (an empty board), else with the outcome. With `busy`, a node that held
-// it past --wait only sets *busy.
-int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
+// (an empty board), else with the outcome.
+int open_smw(bool *missing, Outcome *why) {
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     *missing = smw < 0 && missing_in_board();
     if (smw >= 0 || *missing) return smw;
     if (dos_stopping())
         *why = stopped("nothing more was listed");
-    else if (busy && dos_share_violation())
-        *busy = true;
     else
         *why = failed(kScriptNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
                       open_failure().c_str());
@@ -99,10 +96,10 @@ int open_smw(bool *missing, Outcome *why, bool *busy = nullptr) {
 
 // SMW.DAT as it stands, copied under its lock into the run's own file
 // `copy`: the lock is held for the copy alone. The records copied, or -1
-// with the outcome (or *busy, as open_smw).
-int64_t copy_smw(int copy, Outcome *why, bool *busy = nullptr) {
+// with the outcome.
+int64_t copy_smw(int copy, Outcome *why) {
     bool missing = false;
-    int smw = open_smw(&missing, why, busy);
+    int smw = open_smw(&missing, why);
     if (smw < 0 && !missing) return -1;
     int64_t bytes = -1;
     if (smw >= 0) {
@@ -340,24 +337,18 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
     return true;
 }
 
-// How long a follow's look queues for a held SMW.DAT before it looks
-// again, at the least.
-constexpr long kFollowRequeueMs = 1000;
+// A follow outlasts the run's --wait: each of its looks queues for a held
+// file, SMW.DAT or USER.LST, blocked in the kernel, for as long as it takes
+// (some 35 years).
+constexpr long kFollowWaitMs = 1L << 40;
 
 Outcome follow_records(const Request &r, int copy) {
     Outcome why{kScriptDone, ""};
     size_t told = 0;
     FollowCalls calls;
-    calls.look = [&why, &r](int into) {
-        for (;;) {
-            bool busy = false;
-            int64_t count = copy_smw(into, &why, &busy);
-            if (!busy || dos_stopping()) return count;
-            // A follow outlasts the run's --wait: each later look queues
-            // for the lock again, blocked in the kernel, not spinning.
-            BoardWaitFor(std::max(r.wait_ms, kFollowRequeueMs));
-        }
-    };
+    BoardWaitFor(kFollowWaitMs);
+    calls.open = [&why](bool *missing) { return open_smw(missing, &why); };
+    calls.look = [&why](int into) { return copy_smw(into, &why); };
     calls.list = [&](int from, int64_t count) {
         why = list_copy(r, from, count);
         if (why.status == kScriptDone && output_failed()) why = output_end();
@@ -377,6 +368,11 @@ Outcome follow_records(const Request &r, int copy) {
         return output_end();
     }
     if (end == FollowEnd::kNoRead) return copy_unread();
+    if (end == FollowEnd::kNoCopy) {
+        std::string cause = dos_cause();
+        return failed(kScriptNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
+                      temp_dir().c_str(), cause.c_str());
+    }
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.

@@ -708,6 +708,14 @@ bool finish_left_pack(std::string *refusal) {
     return r == Recovery::kRecovered || r == Recovery::kNoJournal;
 }
 
+bool is_pack_tombstone(const ShortMsgRec &rec) {
+    if (rec.tosys != 0xFFFF || rec.touser != 0) return false;
+    uint64_t nonce;
+    std::memcpy(&nonce, rec.message + sizeof rec.message - 1 - sizeof nonce, sizeof nonce);
+    ShortMsgRec tomb = tombstone(nonce);
+    return std::memcmp(&rec, &tomb, sizeof rec) == 0;
+}
+
 std::string journal_refusal() {
     std::string path = journal_path("SMW.TVK");
     if (dos_access(path.c_str()) != 0)

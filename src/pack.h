@@ -39,6 +39,9 @@ WriteResult pack_smw(const PackSelector &sel, const ShortMsgRec *Shown);
 // read or trusted is left as it is: false, with the reason (naming the
 // journal and what to do) in *refusal.
 bool finish_left_pack(std::string *refusal);
+// True for a placeholder that a pack puts over SMW.DAT's old end while it
+// works (a tombstone, whatever its journal's nonce): no one's SSM.
+bool is_pack_tombstone(const ShortMsgRec &rec);
 // Why SMW.TVK stops every change to SMW.DAT (it is there but cannot be
 // read), or empty: the quick test before a write of one record.
 std::string journal_refusal();

@@ -1,21 +1,27 @@
 // --list holding no lock while its reader waits, and making its copy only
 // for a reader that stops, and --list --follow beside the
 // stand-in node in its WWIV 5 mode (open by name, blocking flock): every
-// SSM the node sends told once and at once, across a logoff's compaction
-// and a --purge-free, no lock held while it waits, and the signals that
-// end it with 0; JSON lines and CSV read by Python.
+// SSM the node sends told once and at once, identical ones each, across a
+// logoff's compaction (looked at before its cut too), a --purge-free and a
+// pack killed and finished, whose placeholders are never told; no lock
+// held while it waits, a node holding either file for as long as it likes,
+// and the signals that end it with 0; JSON lines and CSV read by Python.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bbs_node.h"
+#include "board.h"
 #include "harness.h"
+#include "misc.h"
+#include "platform/platform.h"
 #include "sample_board.h"
 #include "script_run.h"
 
@@ -293,6 +299,161 @@ TEST(ListFollow, WaitsPastItsDeadlineWithoutSpinning) {
     }
     ASSERT_TRUE(follow.line(&line, 20)) << "the SSM written while held was not told";
     EXPECT_NE(line.find("Written while held"), std::string::npos) << line;
+    kill(follow.pid(), SIGTERM);
+    EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+}
+
+// The texts of the lines told: `expected` of them, waited for, then any
+// more that come within a moment.
+std::vector<std::string> texts_told(ScriptRun *run, size_t expected) {
+    std::vector<std::string> texts;
+    std::string line;
+    for (double until = now_s() + 10; texts.size() < expected && now_s() < until;)
+        if (run->line(&line, until - now_s())) texts.push_back(fields_of(line).at(4));
+    while (run->line(&line, 0.3)) texts.push_back(fields_of(line).at(4));
+    return texts;
+}
+
+// Appends these records to SMW.DAT in one write, under its lock, as a node
+// that sends to several users at once does.
+void append_under_lock(const std::vector<ShortMsgRec> &recs) {
+    int fd = w5_open(kSmw, O_RDWR);
+    ASSERT_GE(fd, 0);
+    off_t at = w5_length(kSmw);
+    ssize_t bytes = static_cast<ssize_t>(recs.size() * sizeof(ShortMsgRec));
+    EXPECT_EQ(pwrite(fd, recs.data(), static_cast<size_t>(bytes), at), bytes);
+    close(fd);
+}
+
+const ShortMsgRec kNewMail = make_ssm("You have new mail.", 3);
+
+// The board sends the same notice three times, one send at a time or all
+// in one write: three lines, since a bot relaying them must not lose two.
+TEST(ListFollow, TellsEachOfIdenticalSSMs) {
+    for (bool one_write : {false, true}) {
+        SCOPED_TRACE(one_write ? "one write" : "three sends");
+        LowerCaseBoard board({kNewMail});
+        ScriptRun follow({"--list", "--follow"});
+        std::string line;
+        ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+        if (one_write) {
+            append_under_lock({kNewMail, kNewMail, kNewMail});
+        } else {
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(w5_send(kBoard, kNewMail, nullptr));
+        }
+        EXPECT_EQ(texts_told(&follow, 3), std::vector<std::string>(3, "You have new mail."));
+        kill(follow.pid(), SIGTERM);
+        EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+        EXPECT_NE(log_text().find("3 new ones told."), std::string::npos) << log_text();
+    }
+}
+
+// What the board does between two looks, and what the follow must tell
+// of it: a logon clears in place, a send takes the first free slot after
+// the last record in use, and a logoff compacts under the lock (a record
+// moved down into a free slot looks like one sent there) and cuts the file
+// by name 400 ms after it let go, while the follow looks. The same notice
+// again and again, so that only where a record lies, not its bytes, tells
+// a new one from one moved.
+TEST(ListFollow, TellsOnlyWhatCameAcrossLogonsAndLogoffs) {
+    LowerCaseBoard board(
+        {make_ssm("To Allen", 2), kNewMail, kNewMail, make_ssm("", 0), make_ssm("To Crunch", 4)});
+    for (uint16_t user : {2, 3, 4}) ASSERT_TRUE(w5_set_waiting(kUsers, user, true));
+    ScriptRun follow({"--list", "--follow"});
+    std::string line;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        std::vector<std::string> told;
+    };
+    auto send = [](const ShortMsgRec &rec) {
+        return [rec] { ASSERT_TRUE(w5_send(kBoard, rec, nullptr)); };
+    };
+    auto log_on = [](uint16_t user) { return [user] { w5_log_on(kBoard, user, 0, nullptr); }; };
+    auto log_off = [] { EXPECT_GE(w5_log_off(kBoard, 400), 0); };
+    const std::vector<Step> steps = {
+        {"a logoff moves the last into a free slot of the list", log_off, {}},
+        {"a logon clears the first", log_on(2), {}},
+        {"a logon clears the last", log_on(4), {}},
+        {"a send into the last slot", send(kNewMail), {"You have new mail."}},
+        {"a logoff compacts", log_off, {}},
+        {"a send past the end", send(kNewMail), {"You have new mail."}},
+        {"a logon clears them all", log_on(3), {}},
+        {"a send into the first slot", send(make_ssm("Hello", 2)), {"Hello"}},
+        {"a logoff compacts", log_off, {}},
+        {"a send after the cut", send(kNewMail), {"You have new mail."}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(texts_told(&follow, step.told.size()), step.told);
+    }
+    kill(follow.pid(), SIGTERM);
+    EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+}
+
+// A pack killed once its placeholders stand over SMW.DAT's old end (before
+// its rewrite, or after it and before its cut, an SSM moved down into a
+// free slot then), a node's send meanwhile, and the next run finishing the
+// pack: the node's SSM is told once, no placeholder ever, and no SSM the
+// pack only moved again.
+TEST(ListFollow, TellsNothingOfAPackKilledAndFinished) {
+    struct Kill {
+        const char *call;
+        int nth;
+    };
+    for (Kill k : {Kill{"write", 2}, Kill{"ftruncate", 1}}) {
+        SCOPED_TRACE(k.call);
+        LowerCaseBoard board({make_ssm("SSM A", 2), make_ssm("SSM B", 3), make_ssm("", 0),
+                              make_ssm("SSM C", 4), make_ssm("SSM D", 3)});
+        ScriptRun follow({"--list", "--follow"});
+        std::string line;
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+        pid_t pack = fork();
+        if (pack == 0) {
+            std::snprintf(syscfg.datadir, sizeof syscfg.datadir, "%s", "data/");
+            SetBoardCase();
+            sys_fault_on("smw.dat", k.call, k.nth, kFaultKill);
+            _exit(DeleteSSM(3, -1));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pack, &status, 0), pack);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the pack was not killed";
+        ASSERT_TRUE(file_exists(board.journal()));
+        ASSERT_TRUE(w5_send(kBoard, make_ssm("Sent while the pack waits", 4), nullptr));
+        EXPECT_EQ(texts_told(&follow, 1), std::vector<std::string>{"Sent while the pack waits"});
+        ScriptRun finish({"--purge-free"});
+        EXPECT_EQ(finish.wait(30), 0) << read_file("run.err");
+        EXPECT_FALSE(file_exists(board.journal()));
+        ASSERT_TRUE(w5_send(kBoard, make_ssm("Sent after the pack", 2), nullptr));
+        EXPECT_EQ(texts_told(&follow, 1), std::vector<std::string>{"Sent after the pack"});
+        kill(follow.pid(), SIGTERM);
+        EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
+    }
+}
+
+// A follow older than its --wait, and a node that holds USER.LST for 2 s
+// past it while an SSM comes: the follow waits for the names, tells the
+// SSM and goes on.
+TEST(ListFollow, OutlastsAUserListHeldPastItsWait) {
+    LowerCaseBoard board({make_ssm("Before the follow", 2)});
+    ScriptRun follow({"--list", "--follow", "--wait", "1"});
+    std::string line;
+    ASSERT_TRUE(follow.line(&line, 20)) << "the list did not come";
+    usleep(1200 * 1000);
+    const Wwiv5Board smw_only = {kSmw, ""};
+    {
+        LockHolder node(kUsers);
+        ASSERT_TRUE(node.held());
+        ASSERT_TRUE(w5_send(smw_only, make_ssm("Sent while the names are held", 3), nullptr));
+        usleep(2000 * 1000);
+        EXPECT_TRUE(follow.running()) << read_file("run.err");
+    }
+    EXPECT_EQ(texts_told(&follow, 1), std::vector<std::string>{"Sent while the names are held"});
+    ASSERT_TRUE(w5_send(kBoard, make_ssm("And the next", 4), nullptr));
+    EXPECT_EQ(texts_told(&follow, 1), std::vector<std::string>{"And the next"});
     kill(follow.pid(), SIGTERM);
     EXPECT_EQ(follow.wait(10), 0) << read_file("run.err");
 }
