@@ -28,6 +28,7 @@
 #include "send.h"
 #include "switches.h"
 #include "tivok.h"
+#include "users.h"
 
 // One word of the command line: a command for scripts, or --help and
 // --version. A new command is one row of kCommands and one file with its
@@ -43,6 +44,9 @@ struct ScriptCommand {
     // The log's line: "<word>  -- ", log_what, the operands, log_end.
     const char *log_what = "";
     const char *log_end = "";
+    // The log's words instead, for a row whose operands may all be left
+    // out and were; null: as above.
+    const char *log_bare = nullptr;
     // Keeps the `count` operands; false after a usage error of its own.
     bool (*take)(Request *r, char **operands, int count);
     Outcome (*run)(const Request &r);
@@ -111,6 +115,23 @@ bool take_ids(Request *r, char **operands, int count) {
     return true;
 }
 
+// An optional GROUP, read as --send reads its TO: a group of selectors,
+// ALL, or one user.
+bool take_group(Request *r, char **operands, int count) {
+    if (count == 0) return true;
+    if (count > 1) return usage("--users takes one GROUP, not also %s", operands[1]);
+    r->operands = {operands[0]};
+    if (!*operands[0]) return usage("--users: GROUP cannot be empty (selectors, ALL or a user)");
+    std::string bad;
+    GroupWords to = parse_group(operands[0], &r->group, &bad);
+    if (to == GroupWords::kBadWord) {
+        if (bad.empty()) return usage("--users: %s holds an empty selector", operands[0]);
+        return usage("--users: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
+    }
+    r->to_group = to == GroupWords::kGroup;
+    return true;
+}
+
 bool take_user(Request *r, char **operands, int) {
     r->operands = {operands[0]};
     if (!*operands[0]) return usage("--delete-to: USER cannot be empty (a user number or name)");
@@ -146,6 +167,15 @@ constexpr ScriptCommand kCommands[] = {
      .take = take_send,
      .run = script_send,
      .changes = true},
+    {.word = "--users",
+     .many = true,
+     .usage = "--users [GROUP] [--json|--csv]",
+     .own_usage_line = true,
+     .log_what = "Listing for a script the users a send to ",
+     .log_end = " would reach.",
+     .log_bare = "Listing the users for a script.",
+     .take = take_group,
+     .run = script_users},
     {.word = "--delete",
      .operands = 1,
      .many = true,
@@ -222,10 +252,11 @@ bool take_dry_run(Request *r, const char *) {
 // kOptions and the function that keeps its value.
 struct ScriptOption {
     const char *word;
-    bool value = false;             // takes a value: after "=", or the next argument
-    const char *with = nullptr;     // the one command it goes with, or null for any
-    const char *or_with = nullptr;  // another option it may go with instead, or null
-    const char *excludes = nullptr; // an option it cannot be given beside
+    bool value = false;              // takes a value: after "=", or the next argument
+    const char *with = nullptr;      // the one command it goes with, or null for any
+    const char *also_with = nullptr; // a second command it goes with, or null
+    const char *or_with = nullptr;   // another option it may go with instead, or null
+    const char *excludes = nullptr;  // an option it cannot be given beside
     bool (*take)(Request *r, const char *value);
 };
 
@@ -235,11 +266,13 @@ constexpr ScriptOption kOptions[] = {
     {.word = "--state", .value = true, .with = "--list", .take = take_state},
     {.word = "--json",
      .with = "--list",
+     .also_with = "--users",
      .or_with = "--dry-run",
      .excludes = "--csv",
      .take = take_json},
     {.word = "--csv",
      .with = "--list",
+     .also_with = "--users",
      .or_with = "--dry-run",
      .excludes = "--json",
      .take = take_csv},
@@ -367,11 +400,16 @@ bool parse(int argc, char **argv, Request *r) {
         return usage("a command is missing: %s", words(kCommands, board_command, " or ").c_str());
     for (int o = 0; o < kOptionCount; ++o) {
         const char *with = kOptions[o].with, *or_with = kOptions[o].or_with;
+        const char *also_with = kOptions[o].also_with;
         if (given[o] && with && std::strcmp(with, r->command->word) != 0 &&
+            !(also_with && std::strcmp(also_with, r->command->word) == 0) &&
             !(or_with && given[option_named(or_with)])) {
             auto goes_with = [with](const ScriptOption &x) {
                 return x.with && std::strcmp(x.with, with) == 0;
             };
+            if (or_with && also_with)
+                return usage("%s goes with %s, %s or %s", kOptions[o].word, with, also_with,
+                             or_with);
             if (or_with) return usage("%s goes with %s or %s", kOptions[o].word, with, or_with);
             return usage("%s go with %s", words(kOptions, goes_with, " and ").c_str(), with);
         }
@@ -551,6 +589,10 @@ void log_command(const Request &r) {
     if (r.dry_run) {
         Log("%s  -- A dry run of a send to %s for a script: nothing is sent.", c.word,
             r.operands[0].c_str());
+        return;
+    }
+    if (r.operands.empty() && c.log_bare) {
+        Log("%s  -- %s", c.word, c.log_bare);
         return;
     }
     std::string operands;

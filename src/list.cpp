@@ -29,6 +29,7 @@
 #include "board.h"
 #include "follow.h"
 #include "listing.h"
+#include "online.h"
 #include "platform/platform.h"
 #include "records.h"
 #include "script.h"
@@ -116,14 +117,17 @@ int64_t copy_smw(int copy, Outcome *why) {
 }
 
 // Every user's name and bits for a list of `count` records (none for an
-// empty one, which needs no USER.LST); false with the outcome.
+// empty one, which needs no USER.LST), and who is on line, read before
+// USER.LST is taken; false with the outcome.
 bool list_users(int64_t count, std::vector<KnownUser> *users, Outcome *why) {
     if (count <= 0) return true;
+    std::vector<int32_t> on_line = UsersOnLine();
     bool missing = false;
     int handle = open_users(&missing, why);
     if (handle < 0) return missing;
     bool got = read_known_users(handle, users);
     dos_close(handle);
+    know_on_line(on_line, users);
     if (!got)
         *why = failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
     return got;
@@ -305,6 +309,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
         users.clear();
         if (!wanted.empty()) {
+            std::vector<int32_t> on_line = UsersOnLine();
             bool missing = false;
             int handle = open_users(&missing, why);
             if (handle < 0 && !missing) return false;
@@ -316,6 +321,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
                     if (u <= last && read_user(handle, u, &rec)) know(rec, &users[u]);
                 }
                 dos_close(handle);
+                know_on_line(on_line, &users);
             }
         }
         for (size_t k = 0; k < n; ++k) {

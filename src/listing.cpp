@@ -6,6 +6,7 @@
 // so that it stays exact).
 #include "listing.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -17,8 +18,9 @@
 
 namespace {
 
-constexpr std::string_view kStateNames[] = {"waiting",      "not-flagged", "deleted-user",
-                                            "no-such-user", "free-slot",   "remote"};
+constexpr std::string_view kStateNames[] = {
+    "waiting", "not-flagged", "on-line", "deleted-user", "no-such-user", "free-slot", "remote"};
+static_assert(std::size(kStateNames) == kRemote + 1);
 constexpr int kStates = sizeof kStateNames / sizeof kStateNames[0];
 
 // ------------------------------------------------------------ JSON strings
@@ -68,8 +70,14 @@ const JsonGlyphs &json_glyphs(bool utf8) {
 // ------------------------------------------------------------ values
 
 // How a column's value is written: a number; an SSM's ID; an ASCII word
-// (a state) as it is; the board's code page 437 text; raw bytes in base64.
-enum class Cell { kNumber, kId, kWord, kText, kBase64 };
+// (a state) as it is; the board's code page 437 text; raw bytes in base64;
+// a yes or no (a number, 0 for no).
+enum class Cell { kNumber, kId, kWord, kText, kBase64, kFlag };
+
+// JSON writes these as strings; a number and a flag stand as they are.
+constexpr bool quoted(Cell c) {
+    return c != Cell::kNumber && c != Cell::kFlag;
+}
 
 struct Value {
     uint64_t number;  // a number, an ID's index
@@ -180,11 +188,14 @@ void put_csv(ListOut *out, const Value &v, bool utf8) {
 
 // One column of a kind of row: its name (CSV's header, JSON's key), how
 // its value is written, and whether the lines show it (they keep to what
-// a person reads; JSON and CSV show every column).
+// a person reads; JSON and CSV show every column). The lines show a flag
+// that is set as its word, and one that is not as "-", so that a person
+// reads it without the header and awk can test it.
 struct Column {
     std::string_view name;
     Cell cell;
     bool in_lines;
+    std::string_view set_word = {};
 };
 
 // The kinds of row. A new kind is a table of its columns here, its
@@ -201,6 +212,20 @@ constexpr Column kReachedColumns[] = {
     {"name", Cell::kText, true},
 };
 
+// The AR flags as their letters, the last call as YYYY-MM-DD (empty where
+// it reads as no day).
+constexpr Column kUserColumns[] = {
+    {"user", Cell::kNumber, true},
+    {"name", Cell::kText, true},
+    {"sl", Cell::kNumber, true},
+    {"ar", Cell::kWord, true},
+    {"laston", Cell::kWord, true},
+    {"deleted", Cell::kFlag, true, "deleted"},
+    {"waiting", Cell::kFlag, true, "waiting"},
+    {"on_line", Cell::kFlag, true, "on-line"},
+    {"pending", Cell::kNumber, true},
+};
+
 // ------------------------------------------------------------ the writers
 // Each format's writer is a template over a kind's columns: the columns
 // are known where a row is written, so reading them costs nothing.
@@ -213,14 +238,21 @@ template <const auto &Columns, typename F> void each_column(F f) {
     (std::make_index_sequence<std::size(Columns)>());
 }
 
-// A value as every format writes it, but for text: each format writes
-// that its own way, with `text`.
-template <Cell kind, typename Text> void put_value(ListOut *out, const Value &v, Text text) {
+// A value as every format writes it, but for text and a flag: each
+// format writes those its own way, with `text` and `flag`.
+template <Cell kind, typename Text, typename Flag>
+void put_value(ListOut *out, const Value &v, Text text, Flag flag) {
     if constexpr (kind == Cell::kNumber) out->number(v.number);
     if constexpr (kind == Cell::kId) put_id(out, v);
     if constexpr (kind == Cell::kWord) put_word(out, v);
     if constexpr (kind == Cell::kText) text(out, v);
     if constexpr (kind == Cell::kBase64) put_base64(out, v);
+    if constexpr (kind == Cell::kFlag) flag(out, v.number != 0);
+}
+
+// JSON's and CSV's flag.
+void put_true_false(ListOut *out, bool set) {
+    out->put(set ? std::string_view("true") : std::string_view("false"));
 }
 
 // The lines: the columns a person reads, a tab apart.
@@ -247,8 +279,9 @@ struct LinesWriter {
         constexpr Column c = Columns[I];
         if constexpr (c.in_lines) {
             if constexpr (I != first_shown<Columns>()) out->put('\t');
-            put_value<c.cell>(out, v,
-                              [&](ListOut *o, const Value &t) { put_glyphs(o, t, style.utf8); });
+            put_value<c.cell>(
+                out, v, [&](ListOut *o, const Value &t) { put_glyphs(o, t, style.utf8); },
+                [&](ListOut *o, bool set) { o->put(set ? c.set_word : std::string_view("-")); });
         }
     }
 };
@@ -300,7 +333,7 @@ struct JsonWriter {
         add("\"");
         add(c.name);
         add("\": ");
-        if (c.cell != Cell::kNumber) add("\"");
+        if (quoted(c.cell)) add("\"");
         return k;
     }
 
@@ -309,9 +342,10 @@ struct JsonWriter {
         constexpr Column c = Columns[I];
         static constexpr Key k = key<Columns, I>();
         out->put(std::string_view(k.text, k.size));
-        put_value<c.cell>(out, v, [&](ListOut *o, const Value &t) { put_json(o, t, style.utf8); });
-        // Every value but a number is a string.
-        if constexpr (c.cell != Cell::kNumber) out->put('"');
+        put_value<c.cell>(
+            out, v, [&](ListOut *o, const Value &t) { put_json(o, t, style.utf8); },
+            put_true_false);
+        if constexpr (quoted(c.cell)) out->put('"');
     }
 };
 
@@ -338,7 +372,8 @@ struct CsvWriter {
     static void cell(ListOut *out, const ListStyle &style, const Value &v) {
         constexpr Column c = Columns[I];
         if constexpr (I > 0) out->put(',');
-        put_value<c.cell>(out, v, [&](ListOut *o, const Value &t) { put_csv(o, t, style.utf8); });
+        put_value<c.cell>(
+            out, v, [&](ListOut *o, const Value &t) { put_csv(o, t, style.utf8); }, put_true_false);
     }
 };
 
@@ -373,6 +408,7 @@ struct RowKind {
 
 const RowKind kSsmRow = {head_of<kSsmColumns>};
 const RowKind kReachedRow = {head_of<kReachedColumns>};
+const RowKind kUserRow = {head_of<kUserColumns>};
 
 // ------------------------------------------------------------ IDs, states
 
@@ -432,6 +468,12 @@ void know(const UserRec &u, KnownUser *known) {
     known->waiting = (u.sysstatus & kSysstatusSmw) != 0;
 }
 
+void know_on_line(const std::vector<int32_t> &on_line, std::vector<KnownUser> *users) {
+    for (int32_t u : on_line)
+        if (u > 0 && static_cast<size_t>(u) < users->size())
+            (*users)[static_cast<size_t>(u)].on_line = true;
+}
+
 // ------------------------------------------------------------ the output
 
 // Written in place, from the last digit: no copy to wait for.
@@ -482,4 +524,31 @@ void listing_reached(ListOut *out, const ListStyle &style, int32_t user_number,
     };
     static_assert(std::size(values) == std::size(kReachedColumns));
     row_of<kReachedColumns>(out, style, values, first);
+}
+
+void listing_user(ListOut *out, const ListStyle &style, int32_t user_number, const UserFacts &user,
+                  bool first) {
+    char ar[16];
+    size_t ar_size = 0;
+    for (int bit = 0; bit < 16; ++bit)
+        if (user.ar & (1u << bit)) ar[ar_size++] = static_cast<char>('A' + bit);
+    char laston[16];
+    size_t laston_size = 0;
+    if (user.laston > 0)
+        laston_size = static_cast<size_t>(std::snprintf(
+            laston, sizeof laston, "%04d-%02d-%02d", static_cast<int>(user.laston / 10000),
+            static_cast<int>(user.laston / 100 % 100), static_cast<int>(user.laston % 100)));
+    const Value values[] = {
+        number(static_cast<uint64_t>(user_number)),
+        bytes(user.known.name, user.known.size),
+        number(user.sl),
+        bytes(ar, ar_size),
+        bytes(laston, laston_size),
+        number((user.known.inact & kInactDeleted) != 0),
+        number(user.known.waiting),
+        number(user.known.on_line),
+        number(user.pending),
+    };
+    static_assert(std::size(values) == std::size(kUserColumns));
+    row_of<kUserColumns>(out, style, values, first);
 }

@@ -1,7 +1,8 @@
 // How the board's records are written for a script: an SSM's ID and its
 // delivery state, what a listing knows of a user, and one writer per
 // format (lines, JSON, CSV) for every kind of row, into one buffer that
-// goes out in big writes. --list, --follow and --dry-run all write here.
+// goes out in big writes. --list, --follow, --dry-run and --users all
+// write here.
 #pragma once
 
 #include <cstddef>
@@ -25,20 +26,37 @@ bool ssm_id_valid(const std::string &id);
 // ------------------------------------------------------------ states
 
 // The delivery states, in the words the list prints and --state takes.
-enum SsmState { kWaiting, kNotFlagged, kDeletedUser, kNoSuchUserState, kFreeSlot, kRemote };
+// kOnLine is an SSM to a live user on line now, flagged or not: the node
+// writes its own copy of the record back at logoff, which clears the flag,
+// and a run after that sets it again.
+enum SsmState {
+    kWaiting,
+    kNotFlagged,
+    kOnLine,
+    kDeletedUser,
+    kNoSuchUserState,
+    kFreeSlot,
+    kRemote
+};
 // The state a --state value names (in any case, '_' or ' ' for '-'), or -1.
 int state_named(const std::string &name);
 // Every state's word, for the usage error: "waiting, ... or remote".
 std::string state_words();
 
-// What a listing needs of one user: the name and the two bits.
+// What a listing needs of one user: the name, the two bits, and whether
+// the user is on line now.
 struct KnownUser {
     char name[sizeof(UserRec::name)];
     uint8_t size;
     uint8_t inact;
     bool waiting;
+    bool on_line;
 };
+// The name and the bits; on_line is left as it is.
 void know(const UserRec &u, KnownUser *known);
+// Marks the users of `on_line` (as UsersOnLine gives them) among `users`,
+// indexed by number; a number past them is passed over.
+void know_on_line(const std::vector<int32_t> &on_line, std::vector<KnownUser> *users);
 
 // The state of one SSM among `users` (indexed by number, 0 unused), with
 // its recipient in *user where it has one there. Inline: the list asks it
@@ -51,6 +69,7 @@ inline SsmState state_of(const ShortMsgRec &rec, const std::vector<KnownUser> &u
     if (rec.touser < 1 || rec.touser >= users.size()) return kNoSuchUserState;
     *user = &users[rec.touser];
     if ((*user)->inact & kInactDeleted) return kDeletedUser;
+    if ((*user)->on_line) return kOnLine;
     return (*user)->waiting ? kWaiting : kNotFlagged;
 }
 
@@ -99,6 +118,7 @@ struct ListStyle {
 struct RowKind;
 extern const RowKind kSsmRow;     // an SSM with its ID, recipient and state
 extern const RowKind kReachedRow; // a user a send would reach
+extern const RowKind kUserRow;    // a user with what a group tests and what waits
 
 // What stands before a listing's first row (CSV's header line, JSON's
 // bracket) and after its last (JSON's bracket); nothing for the lines,
@@ -113,3 +133,15 @@ void listing_ssm(ListOut *out, const ListStyle &style, int64_t index, const Shor
 // One user a send would reach.
 void listing_reached(ListOut *out, const ListStyle &style, int32_t number, const KnownUser &user,
                      bool first);
+
+// What --users shows of one user beside the name and the bits.
+struct UserFacts {
+    KnownUser known;
+    uint8_t sl;
+    uint16_t ar;      // the AR flags, bit 0 for A
+    int32_t laston;   // the last call as YYYYMMDD, 0 when it reads as no day
+    uint32_t pending; // the SSMs of this system to the user
+};
+// One user of USER.LST.
+void listing_user(ListOut *out, const ListStyle &style, int32_t number, const UserFacts &user,
+                  bool first);

@@ -1,8 +1,9 @@
 // The rows a script reads, byte for byte in each format: an SSM whose text
 // holds what each format must escape or quote (a quote, a backslash, a
 // comma, a letter past ASCII, and ▀, whose ASCII stand-in is a quote),
-// in a UTF-8 locale and outside one; and a whole listing of the users a
-// send would reach, with what stands around its rows.
+// in a UTF-8 locale and outside one; whole listings of the users a send
+// would reach and of --users' users, with what stands around their rows;
+// and the state of an SSM to a user on line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,9 +111,99 @@ TEST(Listing, IdsAndStatesReadBack) {
         EXPECT_FALSE(ssm_id_valid(bad)) << bad;
     EXPECT_TRUE(ssm_id_valid("2147483647:0A1B2C3D"));
     EXPECT_EQ(state_named("No_Such User"), kNoSuchUserState);
+    EXPECT_EQ(state_named("On Line"), kOnLine);
     EXPECT_EQ(state_named("gone"), -1);
     EXPECT_EQ(state_words(),
-              "waiting, not-flagged, deleted-user, no-such-user, free-slot or remote");
+              "waiting, not-flagged, on-line, deleted-user, no-such-user, free-slot or remote");
+}
+
+// --users' rows: a user past 32,767 whose name needs quoting and escaping
+// and whose flags are all set, then a deleted one with no AR flag and a
+// last call that reads as no day; each format's flags and empty fields.
+TEST(Listing, UserRowsWholeListing) {
+    UserFacts first{known("A\"B,\x82"), 255, 0x8005, 20260131, 3};
+    first.known.waiting = true;
+    first.known.on_line = true;
+    UserFacts gone{known("DAN"), 0, 0, 0, 0};
+    gone.known.inact = kInactDeleted;
+    struct Case {
+        ListFormat format;
+        bool utf8;
+        std::string want;
+    };
+    const std::string json_gone = "{\"user\": 5, \"name\": \"DAN\", \"sl\": 0, \"ar\": \"\", "
+                                  "\"laston\": \"\", \"deleted\": true, \"waiting\": false, "
+                                  "\"on_line\": false, \"pending\": 0}";
+    const std::string json_rest = "\", \"sl\": 255, \"ar\": \"ACP\", \"laston\": \"2026-01-31\", "
+                                  "\"deleted\": false, \"waiting\": true, \"on_line\": true, "
+                                  "\"pending\": 3}";
+    const std::string csv_head = "user,name,sl,ar,laston,deleted,waiting,on_line,pending\n";
+    const Case cases[] = {
+        {kListLines, true,
+         "40000\tA\"B,\u00e9\t255\tACP\t2026-01-31\t-\twaiting\ton-line\t3\n"
+         "5\tDAN\t0\t\t\tdeleted\t-\t-\t0\n"},
+        {kListLines, false,
+         "40000\tA\"B,e\t255\tACP\t2026-01-31\t-\twaiting\ton-line\t3\n"
+         "5\tDAN\t0\t\t\tdeleted\t-\t-\t0\n"},
+        {kListJson, true,
+         "[\n  {\"user\": 40000, \"name\": \"A\\\"B,\u00e9" + json_rest + ",\n  " + json_gone +
+             "\n]\n"},
+        {kListJson, false,
+         "[\n  {\"user\": 40000, \"name\": \"A\\\"B,\\u00e9" + json_rest + ",\n  " + json_gone +
+             "\n]\n"},
+        {kListCsv, true,
+         csv_head + "40000,\"A\"\"B,\u00e9\",255,ACP,2026-01-31,false,true,true,3\n"
+                    "5,DAN,0,,,true,false,false,0\n"},
+        {kListCsv, false,
+         csv_head + "40000,\"A\"\"B,e\",255,ACP,2026-01-31,false,true,true,3\n"
+                    "5,DAN,0,,,true,false,false,0\n"},
+    };
+    for (const Case &c : cases) {
+        ListStyle style{c.format, c.utf8, false};
+        ListOut out;
+        listing_head(&out, style, kUserRow);
+        listing_user(&out, style, 40000, first, true);
+        listing_user(&out, style, 5, gone, false);
+        listing_end(&out, style, true);
+        EXPECT_EQ(std::string(out.take()), c.want)
+            << "format " << c.format << (c.utf8 ? " in UTF-8" : " in ASCII");
+    }
+}
+
+// An SSM to a live user on line is on-line whatever the flag says; a
+// deleted user's stays deleted-user; and who is on line is marked only
+// among the users there are.
+TEST(Listing, SsmToAUserOnLine) {
+    std::vector<KnownUser> users(4, KnownUser{});
+    users[1].waiting = true;
+    users[3].inact = kInactDeleted;
+    know_on_line({1, 2, 3, 9}, &users);
+    EXPECT_FALSE(users[0].on_line);
+    for (size_t u = 1; u < users.size(); ++u) EXPECT_TRUE(users[u].on_line) << u;
+    ASSERT_EQ(users.size(), 4u) << "a user past the list was added";
+    struct Case {
+        uint16_t touser;
+        bool on_line;
+        SsmState want;
+    };
+    const Case cases[] = {
+        {1, true, kOnLine},   {2, true, kOnLine},      {3, true, kDeletedUser},
+        {1, false, kWaiting}, {2, false, kNotFlagged}, {3, false, kDeletedUser},
+    };
+    for (const Case &c : cases) {
+        for (KnownUser &k : users) k.on_line = c.on_line;
+        ShortMsgRec rec = awkward_ssm();
+        rec.touser = c.touser;
+        const KnownUser *user = nullptr;
+        EXPECT_EQ(state_of(rec, users, &user), c.want) << c.touser << " " << c.on_line;
+        EXPECT_EQ(user, &users[c.touser]);
+    }
+    // The state's word in a row.
+    ListOut out;
+    KnownUser bob = known("BOB");
+    bob.on_line = true;
+    listing_ssm(&out, {kListCsv, true, false}, 7, awkward_ssm(), kOnLine, &bob, true);
+    EXPECT_EQ(std::string(out.take()).substr(0, 31), std::string(kId) + ",7,0,3,BOB,on-line,\"A");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The practice board that the board maker writes by default (bash
 # practice.sh TIVOK MKBOARD): every group that the README and the manual
-# give as an example reaches someone on it, --list shows every state, and
+# give as an example reaches someone on it, and --users shows who that is,
+# --list shows every state (on-line once a node says a user is on line), and
 # the board has what the full screen can show: enough SSMs to page by ten,
 # colour codes of both kinds, free slots.
 set -u -o pipefail
@@ -11,11 +12,12 @@ board=$work/practice
 "$mkboard" "$board" > "$work/out" 2> "$work/err" || fail "mkboard $board"
 grep -qx "Practice board written to $board" "$work/out" || fail "mkboard said: $(cat "$work/out")"
 
-# The groups of the examples: each TO of a --send that holds a selector,
-# in the README as it stands and in the manual's roff.
-groups=$( (grep -o "\-\-send '[^']*'" "$src/README.md"
-    sed 's/\\(aq/'"'"'/g; s/\\-/-/g' "$src/doc/tivok.1" | grep -o "\-\-send '[^']*'") |
-    sed "s/^--send '//; s/'\$//" | grep -E '(^|,)(sl|ar|since)[<>=]' | sort -u)
+# The groups of the examples: each TO of a --send and each GROUP of a
+# --users that holds a selector, in the README as it stands and in the
+# manual's roff.
+groups=$( (grep -oE "\-\-(send|users) '[^']*'" "$src/README.md"
+    sed 's/\\(aq/'"'"'/g; s/\\-/-/g' "$src/doc/tivok.1" | grep -oE "\-\-(send|users) '[^']*'") |
+    sed -E "s/^--(send|users) '//; s/'\$//" | grep -E '(^|,)(sl|ar|since)[<>=]' | sort -u)
 [ -n "$groups" ] || fail "no group example found in README.md and doc/tivok.1"
 while IFS= read -r group; do
     "$tivok" --board "$board" --send "$group" 'A practice SSM' --dry-run \
@@ -24,6 +26,10 @@ while IFS= read -r group; do
     [ $rc -eq 0 ] || fail "the group '$group' ended with $rc"
     n=$(sed -n 's/^Would send the SSM to \([0-9]*\) users\{0,1\}\.$/\1/p' "$work/err")
     [ -n "$n" ] && [ "$n" -ge 1 ] || fail "the group '$group' reaches no one: $(cat "$work/err")"
+    # --users GROUP shows the users the send would reach, number and name first.
+    "$tivok" --board "$board" --users "$group" < /dev/null 2> "$work/err" | cut -f1,2 > "$work/users" ||
+        fail "--users '$group' ended with $?"
+    cmp -s "$work/users" "$work/out" || fail "--users '$group' is not who the send reaches"
 done <<< "$groups"
 
 # Each selector on its own tells the users apart: some are in, some out.
@@ -33,12 +39,21 @@ for group in 'sl>=80' 'sl<=20' 'sl=10' 'ar=A' 'ar=C' 'since=2020-01-01'; do
     [ "$n" -ge 1 ] && [ "$n" -lt "$live" ] || fail "'$group' reaches $n of the $live live users"
 done
 
-# Every state the list tells.
-for state in waiting not-flagged deleted-user no-such-user free-slot remote; do
+# Every state the list tells: on-line once the instance file says that
+# ELVIRA (#6) is on line at node 1 (record 0 unused; node, user and flags
+# as 16-bit numbers, 100 bytes a node).
+for state in waiting not-flagged deleted-user no-such-user free-slot remote on-line; do
+    if [ "$state" = on-line ]; then
+        { head -c 100 /dev/zero; printf '\001\000\006\000\001\000'; head -c 94 /dev/zero; } \
+            > "$board/DATA/INSTANCE.DAT"
+        "$tivok" --board "$board" --users elvira < /dev/null > "$work/out" 2> "$work/err"
+        [ "$(cut -f8 "$work/out")" = on-line ] || fail "--users does not show ELVIRA on line"
+    fi
     "$tivok" --board "$board" --list --state "$state" < /dev/null > "$work/out" 2> "$work/err" ||
         fail "--list --state $state ended with $?"
     [ -s "$work/out" ] || fail "no SSM is $state"
 done
+rm "$board/DATA/INSTANCE.DAT"
 
 # Two jumps of ten and more; WWIV's colour codes and WWIV 5's pipe codes.
 smw=$board/DATA/SMW.DAT
