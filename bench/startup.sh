@@ -3,8 +3,9 @@
 # (bench/startup.sh [BUILD_DIR], default build-bench, else build): the time
 # from the start to the main screen and from Q to the end, with the closing
 # banner's and the closing pause's fixed waits left out, and the peak
-# memory of a run, beside the least start-up: a small C program showing the
-# same screen. RUNS=n sets the number of runs per figure (default 10).
+# memory of a run, beside the least start-up: a small C program doing the
+# same work to the same screen (bench/least_start.c). RUNS=n sets the
+# number of runs per figure (default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -130,39 +131,37 @@ plain_run() {
     tail -n 1 "$work/mem"
 }
 
-# The least start-up: a C program that takes the terminal raw, writes the
-# main screen as the terminal showed Tivok's (saved from a run of it) in
-# one write, and waits for a key; its start to that screen is the yardstick.
-cat > "$work/least.c" << 'EOF_C'
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-    static char screen[1 << 20];
-    int fd = open(argc > 1 ? argv[1] : "screen", O_RDONLY);
-    ssize_t n = fd < 0 ? 0 : read(fd, screen, sizeof screen);
-    struct termios saved, raw;
-    tcgetattr(0, &saved);
-    raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(0, TCSANOW, &raw);
-    if (n > 0 && write(1, "\x1b[H\x1b[2J", 7) == 7 && write(1, screen, (size_t)n) < 0) return 1;
-    char key;
-    if (read(0, &key, 1) < 0) return 1;
-    tcsetattr(0, TCSANOW, &saved);
-    return 0;
-}
-EOF_C
+# The least start-up (bench/least_start.c): a C program that does the
+# work Tivok's start-up does before its first screen (the log opened,
+# CONFIG.DAT read, SMW.DAT's length and first SSM and its recipient's name
+# read under their locks) and writes the main screen in one write: the
+# frame as the terminal showed Tivok's (saved from a run of it) with the
+# counter, the message and the name filled in from the files. Its start to
+# that screen is the yardstick.
 least=""
-if command -v cc > /dev/null && cc -O2 -o "$work/least_start" "$work/least.c" 2> /dev/null; then
+if command -v cc > /dev/null && cc -O2 -o "$work/least_start" bench/least_start.c 2> /dev/null; then
     least="$work/least_start"
 fi
+# The screen as text, without its colours.
+plain() { sed 's/\x1b\[[0-9;]*m//g' "$1"; }
 
 # median, min and max of a column of numbers
 stats() { sort -n | awk '{v[NR] = $1} END {printf "median %8.2f   min %8.2f   max %8.2f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 
+# Tivok's runs and the least start-up's take turns, so that both meet the
+# same load of the machine.
 for board in small large; do
     : > "$work/quit"; : > "$work/untraced"; : > "$work/peak"; : > "$work/waits"
+    : > "$work/least_times"
+    if [ -n "$least" ]; then
+        plain_run "$work/$board" "$tivok" "$work/screen.$board" > /dev/null
+        # The frame as the terminal shows it, its lines joined by CR LF,
+        # with the rows of the message and the name left blank.
+        sed '9s/.*//; 13s/.*//; s/$/\r/' "$work/screen.$board" | head -c -2 > "$work/$board/frame"
+        plain_run "$work/$board" "$least" "$work/least_screen.$board" > /dev/null
+        cmp -s <(plain "$work/screen.$board") <(plain "$work/least_screen.$board") ||
+            echo "the least start-up's screen is not Tivok's: the ratio is void"
+    fi
     for _ in $(seq "$runs"); do
         traced_run "$work/$board" > "$work/figures"
         read -r quit waited < "$work/figures"
@@ -172,18 +171,12 @@ for board in small large; do
         read -r untraced peak < "$work/figures"
         echo "$untraced" >> "$work/untraced"
         echo "$peak" >> "$work/peak"
-    done
-    : > "$work/least_times"
-    if [ -n "$least" ]; then
-        plain_run "$work/$board" "$tivok" "$work/screen.$board" > /dev/null
-        # The screen as the terminal shows it, its lines joined by CR LF.
-        sed 's/$/\r/' "$work/screen.$board" | head -c -2 > "$work/$board/screen"
-        for _ in $(seq "$runs"); do
+        if [ -n "$least" ]; then
             plain_run "$work/$board" "$least" > "$work/figures"
             read -r untraced _ < "$work/figures"
             echo "$untraced" >> "$work/least_times"
-        done
-    fi
+        fi
+    done
     case $board in
     small) echo "== sample board (5 SSMs, 12 users), $runs runs each" ;;
     large) echo "== large board (32,768 SSMs, 1,000 users), $runs runs each" ;;
@@ -193,9 +186,40 @@ for board in small large; do
     echo "  the fixed waits (1,800 ms by design), ms: $(stats < "$work/waits")"
     echo "peak memory (max RSS), KiB:                 $(stats < "$work/peak")"
     if [ -s "$work/least_times" ]; then
-        echo "least start-up (a C program, same screen), ms: $(stats < "$work/least_times")"
+        echo "least start-up (a C program, same work), ms: $(stats < "$work/least_times")"
         awk -v a="$(stats < "$work/untraced" | awk '{print $2}')" \
             -v b="$(stats < "$work/least_times" | awk '{print $2}')" \
-            'BEGIN {r = a / b; printf "ratio of the start-up to the least start-up, medians: %.2fx (target 1.50x)%s\n", r, (r > 1.5 ? " MISSED" : "")}'
+            'BEGIN {r = a / b; printf "ratio of the start-up to the least start-up, medians: %.2fx (target 1.25x)%s\n", r, (r > 1.25 ? " MISSED" : "")}'
     fi
 done
+
+# The system calls of a browser key: a run on the sample board with 20
+# presses of ] (one every 50 ms, so that each is read alone) against one
+# with none, both counted by strace -c; the difference over 20, by call.
+count_calls() {
+    local presses=$1
+    run "$work/small" "strace -c -o '$work/calls.$presses' '$tivok'"
+    for _ in $(seq 250); do
+        tm capture-pane -p | grep -q 'Message: 000 of' && break
+        sleep 0.02
+    done
+    for _ in $(seq "$presses"); do
+        tm send-keys ']'
+        sleep 0.05
+    done
+    tm send-keys q
+    wait_done
+}
+count_calls 0
+count_calls 20
+awk '
+    $NF == "total" || !($4 ~ /^[0-9]+$/) { next }
+    FILENAME ~ /calls\.0$/ { before[$NF] = $4; next }
+    { after[$NF] = $4 }
+    END {
+        for (c in after) {
+            d = (after[c] - before[c]) / 20
+            if (d > 0) { all += d; each = each sprintf(" %s %g", c, d) }
+        }
+        printf "system calls of a browser key (], sample board): %g:%s\n", all, each
+    }' "$work/calls.0" "$work/calls.20"
