@@ -153,5 +153,9 @@ std::string dos_resolve(const char *path) {
 }
 
 void dos_exact_name(const char *name) {
-    if (!exact_only(name)) exact_names.push_back(name);
+    if (exact_only(name)) return;
+    exact_names.push_back(name);
+    // A name found before in another case is no longer that name's.
+    found_names.clear();
+    next_evicted = 0;
 }
