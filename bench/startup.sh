@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up figures of the real program in a tmux terminal on sample boards
-# (bench/startup.sh [BUILD_DIR], default build-bench, else build): the time
-# from the start to the main screen and from Q to the end, with the closing
-# banner's and the closing pause's fixed waits left out, and the peak
-# memory of a run, beside the least start-up: a small C program showing the
-# same screen. RUNS=n sets the number of runs per figure (default 10).
+# Start-up figures of the real program on sample boards (bench/startup.sh
+# [BUILD_DIR], default build-bench, else build): the time from the start to
+# the main screen beside the least start-up, a small C program doing the
+# same work to the same screen (bench/least_start.c), both on a terminal
+# of their own (bench/start_timer.c); in a tmux terminal the time from Q to
+# the end, with the closing banner's and the closing pause's fixed waits
+# left out, and the peak memory of a run; and the system calls of a
+# browser key. RUNS=n sets the number of runs per figure (default 10; the
+# start is timed three times as often).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-bench}
@@ -130,72 +133,99 @@ plain_run() {
     tail -n 1 "$work/mem"
 }
 
-# The least start-up: a C program that takes the terminal raw, writes the
-# main screen as the terminal showed Tivok's (saved from a run of it) in
-# one write, and waits for a key; its start to that screen is the yardstick.
-cat > "$work/least.c" << 'EOF_C'
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-    static char screen[1 << 20];
-    int fd = open(argc > 1 ? argv[1] : "screen", O_RDONLY);
-    ssize_t n = fd < 0 ? 0 : read(fd, screen, sizeof screen);
-    struct termios saved, raw;
-    tcgetattr(0, &saved);
-    raw = saved;
-    cfmakeraw(&raw);
-    tcsetattr(0, TCSANOW, &raw);
-    if (n > 0 && write(1, "\x1b[H\x1b[2J", 7) == 7 && write(1, screen, (size_t)n) < 0) return 1;
-    char key;
-    if (read(0, &key, 1) < 0) return 1;
-    tcsetattr(0, TCSANOW, &saved);
-    return 0;
-}
-EOF_C
+# The least start-up (bench/least_start.c): a C program that does the
+# work Tivok's start-up does before its first screen (the log opened,
+# CONFIG.DAT read, SMW.DAT's length and first SSM and its recipient's name
+# read under their locks) and writes the main screen in one write: the
+# frame as the terminal showed Tivok's (saved from a run of it) with the
+# counter, the message and the name filled in from the files. Its start to
+# that screen is the yardstick.
+# Both start-ups are timed by bench/start_timer.c on a pseudo-terminal of
+# their own, in turns, so that both meet the same load of the machine: from
+# the fork to the last byte of the first screen, with no shell, tmux or
+# timer started in between to add their own time. tmux shows the screens,
+# which must be the same.
 least=""
-if command -v cc > /dev/null && cc -O2 -o "$work/least_start" "$work/least.c" 2> /dev/null; then
+if command -v cc > /dev/null && cc -O2 -o "$work/least_start" bench/least_start.c 2> /dev/null &&
+    cc -O2 -o "$work/start_timer" bench/start_timer.c -lutil 2> /dev/null; then
     least="$work/least_start"
 fi
+# The screen as text, without its colours.
+plain() { sed 's/\x1b\[[0-9;]*m//g' "$1"; }
 
 # median, min and max of a column of numbers
 stats() { sort -n | awk '{v[NR] = $1} END {printf "median %8.2f   min %8.2f   max %8.2f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 
 for board in small large; do
     : > "$work/quit"; : > "$work/untraced"; : > "$work/peak"; : > "$work/waits"
+    if [ -n "$least" ]; then
+        plain_run "$work/$board" "$tivok" "$work/screen.$board" > /dev/null
+        # The frame as the terminal shows it, its lines joined by CR LF,
+        # with the rows of the message and the name left blank.
+        sed '9s/.*//; 13s/.*//; s/$/\r/' "$work/screen.$board" | head -c -2 > "$work/$board/frame"
+        plain_run "$work/$board" "$least" "$work/least_screen.$board" > /dev/null
+        cmp -s <(plain "$work/screen.$board") <(plain "$work/least_screen.$board") ||
+            echo "the least start-up's screen is not Tivok's: the ratio is void"
+    fi
     for _ in $(seq "$runs"); do
         traced_run "$work/$board" > "$work/figures"
         read -r quit waited < "$work/figures"
         echo "$quit" >> "$work/quit"
         echo "$waited" >> "$work/waits"
         plain_run "$work/$board" > "$work/figures"
-        read -r untraced peak < "$work/figures"
-        echo "$untraced" >> "$work/untraced"
+        read -r _ peak < "$work/figures"
         echo "$peak" >> "$work/peak"
     done
-    : > "$work/least_times"
     if [ -n "$least" ]; then
-        plain_run "$work/$board" "$tivok" "$work/screen.$board" > /dev/null
-        # The screen as the terminal shows it, its lines joined by CR LF.
-        sed 's/$/\r/' "$work/screen.$board" | head -c -2 > "$work/$board/screen"
-        for _ in $(seq "$runs"); do
-            plain_run "$work/$board" "$least" > "$work/figures"
-            read -r untraced _ < "$work/figures"
-            echo "$untraced" >> "$work/least_times"
-        done
+        (cd "$work/$board" && "$work/start_timer" $((3 * runs)) "$tivok" "$least") > "$work/pairs"
+        cut -d' ' -f1 "$work/pairs" > "$work/untraced"
+        cut -d' ' -f2 "$work/pairs" > "$work/least_times"
+        awk '{printf "%.4f\n", $1 / $2}' "$work/pairs" > "$work/ratios"
     fi
     case $board in
-    small) echo "== sample board (5 SSMs, 12 users), $runs runs each" ;;
-    large) echo "== large board (32,768 SSMs, 1,000 users), $runs runs each" ;;
+    small) echo "== sample board (5 SSMs, 12 users), $runs runs each, $((3 * runs)) of the start" ;;
+    large) echo "== large board (32,768 SSMs, 1,000 users), $runs runs each, $((3 * runs)) of the start" ;;
     esac
-    echo "start to main screen, ms:                   $(stats < "$work/untraced")"
+    [ -s "$work/untraced" ] && echo "start to main screen, ms:                   $(stats < "$work/untraced")"
     echo "Q to the end, fixed waits left out, ms:     $(stats < "$work/quit")   (traced)"
     echo "  the fixed waits (1,800 ms by design), ms: $(stats < "$work/waits")"
     echo "peak memory (max RSS), KiB:                 $(stats < "$work/peak")"
-    if [ -s "$work/least_times" ]; then
-        echo "least start-up (a C program, same screen), ms: $(stats < "$work/least_times")"
-        awk -v a="$(stats < "$work/untraced" | awk '{print $2}')" \
-            -v b="$(stats < "$work/least_times" | awk '{print $2}')" \
-            'BEGIN {r = a / b; printf "ratio of the start-up to the least start-up, medians: %.2fx (target 1.50x)%s\n", r, (r > 1.5 ? " MISSED" : "")}'
+    if [ -n "$least" ]; then
+        echo "least start-up (a C program, same work), ms: $(stats < "$work/least_times")"
+        # Each run over the least start-up's next to it, the median of
+        # those: a pair meets the same load, which drifts between pairs.
+        echo "start-up over the least start-up, by pairs: $(stats < "$work/ratios" | sed 's/ \+/ /g')"
+        stats < "$work/ratios" | awk '{r = $2; printf "ratio of the start-up to the least start-up, paired: %.2fx (target 1.25x)%s\n", r, (r > 1.25 ? " MISSED" : "")}'
     fi
 done
+
+# The system calls of a browser key: a run on the sample board with 20
+# presses of ] (one every 50 ms, so that each is read alone) against one
+# with none, both counted by strace -c; the difference over 20, by call.
+count_calls() {
+    local presses=$1
+    run "$work/small" "strace -c -o '$work/calls.$presses' '$tivok'"
+    for _ in $(seq 250); do
+        tm capture-pane -p | grep -q 'Message: 000 of' && break
+        sleep 0.02
+    done
+    for _ in $(seq "$presses"); do
+        tm send-keys ']'
+        sleep 0.05
+    done
+    tm send-keys q
+    wait_done
+}
+count_calls 0
+count_calls 20
+awk '
+    $NF == "total" || !($4 ~ /^[0-9]+$/) { next }
+    FILENAME ~ /calls\.0$/ { before[$NF] = $4; next }
+    { after[$NF] = $4 }
+    END {
+        for (c in after) {
+            d = (after[c] - before[c]) / 20
+            if (d > 0) { all += d; each = each sprintf(" %s %g", c, d) }
+        }
+        printf "system calls of a browser key (], sample board): %g:%s\n", all, each
+    }' "$work/calls.0" "$work/calls.20"

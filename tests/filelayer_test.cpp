@@ -162,6 +162,27 @@ TEST(FileLayerBoard, NameInAnotherCaseIsNeverMadeAfresh) {
     EXPECT_FALSE(file_exists("DATA/SMW.DAT")) << "a second SMW.DAT was made";
 }
 
+// Both board files renamed to lower case between two passes, each name
+// having been found once: the next pass reads the SSM from smw.dat and its
+// recipient's name from user.lst.
+TEST(FileLayerBoard, BothNamesInAnotherCaseAreReadAtTheNextKey) {
+    SampleBoard board;
+    write_ssms(board.smw(), {make_ssm("Before the rename", 2)});
+    run_hook([](int read_number) {
+        if (read_number != 1) return;
+        std::rename("DATA/SMW.DAT", "DATA/smw.dat");
+        std::rename("DATA/USER.LST", "DATA/user.lst");
+        write_ssms("DATA/smw.dat", {make_ssm("After the rename", 2)});
+    });
+    ASSERT_EQ(run_tivok({}, keys("]Q")), 0);
+    run_hook(nullptr);
+    ASSERT_EQ(shots().size(), 2u);
+    EXPECT_EQ(shots()[1].row(9), "After the rename");
+    EXPECT_FALSE(shots()[0].row(13).empty());
+    EXPECT_EQ(shots()[1].row(13), shots()[0].row(13)) << "the name is read from user.lst";
+    EXPECT_FALSE(file_exists("DATA/SMW.DAT")) << "a second SMW.DAT was made";
+}
+
 // ------------------------------------------------------------ two runs
 
 int pause_report = -1; // where the paused pack says it has begun

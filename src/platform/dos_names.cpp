@@ -1,7 +1,7 @@
 // DOS path names on a case-sensitive file system: backslashes made
 // slashes, a name missing in its exact case found in another, the names
-// the file layer keeps to their own case, and the last name found kept for
-// the next open of the same path.
+// the file layer keeps to their own case, and the names found kept for the
+// next opens of the same paths.
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -83,10 +83,33 @@ std::string resolve_uncached(std::string path) {
     return out;
 }
 
-// The same few paths are opened over and over (an append per user when
-// sending to all): the last name found is used again without a search,
-// and searched for anew only when it no longer opens.
-std::string cached_in, cached_out;
+// The same few paths are opened over and over: SMW.DAT and USER.LST at
+// every key of the browser, SMW.DAT at every user of a send to all. The
+// name found for each is used again without a look, and looked for anew
+// only when it no longer opens. A handful of entries holds every board
+// file a run names; past that the oldest goes.
+struct Found {
+    std::string path, host;
+};
+constexpr size_t kFoundNames = 8;
+std::vector<Found> found_names;
+size_t next_evicted = 0;
+std::string last_asked; // the path of the last resolve, for forget_resolved
+
+const Found *found_for(const char *path) {
+    for (const Found &f : found_names)
+        if (f.path == path) return &f;
+    return nullptr;
+}
+
+void remember(const char *path, const std::string &host) {
+    if (found_names.size() < kFoundNames) {
+        found_names.push_back({path, host});
+        return;
+    }
+    found_names[next_evicted] = {path, host};
+    next_evicted = (next_evicted + 1) % kFoundNames;
+}
 
 } // namespace
 
@@ -99,15 +122,23 @@ bool exists(const std::string &path) {
 
 std::string resolve(const char *path, bool *cached) {
     unlisted = false;
-    *cached = cached_in == path;
-    if (*cached) return cached_out;
+    last_asked = path;
+    const Found *f = found_for(path);
+    *cached = f != nullptr;
+    if (f) return f->host;
     std::string out = resolve_uncached(path);
-    if (exists(out)) cached_in = path, cached_out = out;
+    if (exists(out)) remember(path, out);
     return out;
 }
 
 void forget_resolved() {
-    cached_in.clear();
+    for (size_t i = 0; i < found_names.size(); ++i) {
+        if (found_names[i].path != last_asked) continue;
+        found_names[i] = std::move(found_names.back());
+        found_names.pop_back();
+        next_evicted = 0;
+        return;
+    }
 }
 
 bool resolve_unlisted() {
@@ -127,5 +158,9 @@ std::string dos_resolve(const char *path) {
 }
 
 void dos_exact_name(const char *name) {
-    if (!exact_only(name)) exact_names.push_back(name);
+    if (exact_only(name)) return;
+    exact_names.push_back(name);
+    // A name found before in another case is no longer that name's.
+    found_names.clear();
+    next_evicted = 0;
 }

@@ -1,10 +1,12 @@
 // Writes to standard output for a writer that holds a board file: what
-// the output is, a write that waits for its reader no longer than it is
-// given, and a whole write that waits as long as it takes.
+// the output is, a write of what the output takes that waits for its
+// reader no longer than it is given, and a whole write that waits as long
+// as it takes.
 #include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,53 @@ bool output_ready(int fd, long *wait_us) {
     }
 }
 
+// Whether the kernel takes RWF_NOWAIT on a pipe (older kernels say
+// EOPNOTSUPP): found out by the first write, once a run.
+bool pipe_nowait = true;
+
+// One write of what a pipe takes now, without touching the descriptor's
+// own flags (the pipe is shared with the shell and whoever else writes to
+// it): -1 with EAGAIN when it has no room.
+ssize_t pipe_write_now(int fd, const char *p, size_t count) {
+    if (pipe_nowait) {
+        struct iovec v = {const_cast<char *>(p), count};
+        ssize_t n = pwritev2(fd, &v, 1, -1, RWF_NOWAIT);
+        if (n >= 0 || (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)) return n;
+        pipe_nowait = false;
+    }
+    // Without it: a Linux pipe polls writable while one of its page slots
+    // is free (pipe_poll: the ring is not full), and a write of at most a
+    // page goes into the last page's room or into one free slot
+    // (pipe_write), so that write never waits. PIPE_BUF (4096) is no
+    // larger than a page on any Linux. Only another writer on the same
+    // pipe, between the poll and the write, could take the slot first.
+    struct pollfd room = {fd, POLLOUT, 0};
+    int ready = poll(&room, 1, 0);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return write(fd, p, std::min<size_t>(count, PIPE_BUF));
+}
+
+// One write of what the output takes now: the bytes written (0: no room
+// now), or -1 with errno.
+long write_now(int fd, const char *p, size_t count, OutputKind kind) {
+    for (;;) {
+        ssize_t n = -1;
+        if (kind == OutputKind::kFile)
+            n = write(fd, p, count);
+        else if (kind == OutputKind::kSocket)
+            n = send(fd, p, count, MSG_DONTWAIT); // whatever the descriptor's own flags say
+        else
+            n = pipe_write_now(fd, p, count);
+        if (n >= 0) return static_cast<long>(n);
+        if (kind != OutputKind::kFile && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        if (!dos::retry_after(errno)) return -1;
+    }
+}
+
 } // namespace
 
 long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, long *wait_us) {
@@ -55,28 +104,18 @@ long output_write_ready(int fd, const void *buf, size_t count, OutputKind kind, 
     // discipline asks no more), so no bounded write is sure not to wait for
     // a stopped screen: nothing goes this way.
     if (kind == OutputKind::kOther) return 0;
-    if (kind != OutputKind::kFile && !output_ready(fd, wait_us)) return 0;
-    for (;;) {
-        ssize_t n = -1;
-        if (kind == OutputKind::kFile) {
-            n = write(fd, buf, count);
-        } else if (kind == OutputKind::kSocket) {
-            // Without waiting, whatever the descriptor's own flags say.
-            n = send(fd, buf, count, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-        } else {
-            // A Linux pipe polls writable while one of its page slots is
-            // free (pipe_poll: the ring is not full), and a write of at
-            // most a page goes into the last page's room or into one free
-            // slot (pipe_write), so that write never waits. PIPE_BUF (4096)
-            // is no larger than a page on any Linux. Only another writer on
-            // the same pipe, between the poll and the write, could take the
-            // slot first.
-            n = write(fd, buf, std::min<size_t>(count, PIPE_BUF));
-        }
-        if (n >= 0) return static_cast<long>(n);
-        if (!dos::retry_after(errno)) return -1;
+    // Whole buffers, each write as much as the output takes; the reader is
+    // waited for only once the output is full, which a short write says.
+    const char *p = static_cast<const char *>(buf);
+    size_t done = 0;
+    while (done < count) {
+        long n = write_now(fd, p + done, count - done, kind);
+        if (n < 0) return done > 0 ? static_cast<long>(done) : -1;
+        done += static_cast<size_t>(n);
+        if (done == count || kind == OutputKind::kFile) break;
+        if (!output_ready(fd, wait_us)) break;
     }
+    return static_cast<long>(done);
 }
 
 bool output_write(int fd, const void *buf, size_t count) {
