@@ -401,7 +401,8 @@ TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     std::string id = listed_id(2);
     Ran r = tivok({"--delete", id});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Deleted 1 SSM.\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[1], recs[3]}));
     EXPECT_FALSE(file_exists("data/smw.tvk"));
     // The same ID again: its index now holds D.
@@ -438,7 +439,8 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     std::vector<std::string> ids = {listed_id(1), listed_id(3), listed_id(4)};
     Ran r = tivok({"--delete", ids[0], ids[1], ids[2], "/DEBUG"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Deleted 3 SSMs.\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[2], recs[5]}));
     EXPECT_FALSE(file_exists("data/smw.tvk"));
     std::string log = log_text();
@@ -463,11 +465,13 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     write_ssms(kSmw, recs);
     Ran twice = tivok({"--delete", ids[2], ids[0], ids[2]});
     EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.out, "Deleted 2 SSMs.\n");
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
     EXPECT_NE(log_text().find("Reason: Deleted 2 SSMs for a script."), std::string::npos);
     std::string first = listed_id(0);
     Ran one = tivok({"--delete", first, first});
     EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "Deleted 1 SSM.\n");
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[2], recs[3], recs[4]}));
     EXPECT_NE(log_text().find("Reason: Deleted 1 SSM for a script."), std::string::npos);
     write_ssms(kSmw, {recs[1], recs[2], recs[3], recs[4]});
@@ -477,36 +481,61 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
 }
 
+// Each says what went, and a second run that the first left nothing to
+// that nothing did. The SSM to user 3 of another system is another's.
 TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
-    std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5), ssm("C", 3),
-                                     ssm("", 0),  ssm("R", 0, 9), ssm("D", 99)};
+    std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5),  ssm("C", 3),
+                                     ssm("", 0),  ssm("R", 0, 9), ssm("D", 99), ssm("S", 3, 4)};
     struct Case {
         std::vector<std::string> args;
         std::vector<int> kept;
+        const char *out, *again;
     };
     const Case cases[] = {
-        {{"--delete-to", "betty boop"}, {1, 2, 4, 5, 6}},
-        {{"--delete-to", "3"}, {1, 2, 4, 5, 6}},
-        {{"--delete-to", "5"}, {0, 1, 3, 4, 5, 6}},            // a deleted user's
-        {{"--delete-to", "DARK AVENGER"}, {0, 1, 3, 4, 5, 6}}, // by a deleted user's name
-        {{"--delete-to", "99"}, {0, 1, 2, 3, 4, 5}},           // beyond the list
-        {{"--purge-free"}, {0, 2, 3, 5, 6}},                   // a remote one stays
+        {{"--delete-to", "betty boop"},
+         {1, 2, 4, 5, 6, 7},
+         "Deleted 2 SSMs to BETTY BOOP.",
+         "No SSM to BETTY BOOP."},
+        {{"--delete-to", "3"}, {1, 2, 4, 5, 6, 7}, "Deleted 2 SSMs to BETTY BOOP.", nullptr},
+        // A deleted user's, by number and by name.
+        {{"--delete-to", "5"}, {0, 1, 3, 4, 5, 6, 7}, "Deleted 1 SSM to DARK AVENGER.", nullptr},
+        {{"--delete-to", "DARK AVENGER"},
+         {0, 1, 3, 4, 5, 6, 7},
+         "Deleted 1 SSM to DARK AVENGER.",
+         "No SSM to DARK AVENGER."},
+        // Beyond the list: no name to give.
+        {{"--delete-to", "99"},
+         {0, 1, 2, 3, 4, 5, 7},
+         "Deleted 1 SSM to user #99.",
+         "No SSM to user #99."},
+        {{"--delete-to", "12"}, {0, 1, 2, 3, 4, 5, 6, 7}, "No SSM to KILOBYTE KATE.", nullptr},
+        // A remote one stays.
+        {{"--purge-free"}, {0, 2, 3, 5, 6, 7}, "Removed 2 free slots.", "No free slot to remove."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         LowerCaseBoard board(recs);
-        Ran r = tivok(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
         std::vector<ShortMsgRec> want;
         for (int k : c.kept) want.push_back(recs[k]);
-        EXPECT_TRUE(same(read_ssms(kSmw), want));
+        for (int run = 0; run < (c.again ? 2 : 1); ++run) {
+            Ran r = tivok(c.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, std::string(run ? c.again : c.out) + "\n");
+            EXPECT_TRUE(r.err.empty()) << r.err;
+            EXPECT_TRUE(same(read_ssms(kSmw), want));
+        }
     }
     LowerCaseBoard board(recs);
-    Ran r = tivok({"--delete-to", "BETTY"});
-    EXPECT_EQ(r.status, 67);
-    expect_one_error(r, "BETTY BOOP");
-    EXPECT_TRUE(same(read_ssms(kSmw), recs));
+    for (const char *partial : {"BETTY", "sl>=10"}) {
+        Ran r = tivok({"--delete-to", partial});
+        EXPECT_EQ(r.status, std::string(partial) == "BETTY" ? 67 : 64);
+        expect_one_error(r,
+                         std::string(partial) == "BETTY" ? "BETTY BOOP" : "not the group sl>=10");
+        EXPECT_TRUE(same(read_ssms(kSmw), recs));
+    }
+    // One removed free slot is one.
+    write_ssms(kSmw, {ssm("A", 3), ssm("", 0)});
+    EXPECT_EQ(tivok({"--purge-free"}).out, "Removed 1 free slot.\n");
 }
 
 // ------------------------------------------------------------ failures
@@ -663,7 +692,8 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     pid_t node = start_wwiv_node(kNodeRecords);
     Ran purge = tivok({"--purge-free"});
     EXPECT_EQ(purge.status, 0) << purge.err;
-    EXPECT_TRUE(purge.out.empty()) << "the pack's progress reached the output";
+    // One line says what went; the pack's progress never reaches the output.
+    EXPECT_EQ(purge.out, "Removed 2000 free slots.\n");
     EXPECT_EQ(tivok({"--delete-to", "7"}).status, 0);
     EXPECT_EQ(tivok({"--send", "ALL", "Notice"}).status, 0);
     EXPECT_EQ(tivok({"--delete", listed_id(0)}).status, 0);
@@ -882,8 +912,10 @@ TEST_P(ScriptStopped, PackInHandIsFinished) {
         Ran r = held ? finish(pid) : Ran{};
         if (!caught) continue;
         EXPECT_EQ(r.status, 1) << r.err;
-        expect_one_error(r, std::string("stopped from outside by ") + c.words +
-                                "; the pack in hand was finished first");
+        // The pack was done, and says what it removed, as a stopped send does.
+        EXPECT_EQ(r.out, "Removed 20000 free slots.\n");
+        expect_one_error({r.status, "", r.err}, std::string("stopped from outside by ") + c.words +
+                                                    "; the pack in hand was finished first");
         EXPECT_FALSE(file_exists("data/smw.tvk"));
         EXPECT_TRUE(same(read_ssms(kSmw), purged));
         std::string log = log_text();
