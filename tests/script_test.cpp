@@ -393,6 +393,68 @@ TEST(ScriptSend, UsersThatCannotBeMarked) {
     EXPECT_EQ(read_ssms(kSmw).size(), kLive.size() + 1);
 }
 
+// ------------------------------------------------------------ the words
+
+// The command line read as GNU programs read theirs: the options before
+// or after the command and its operands, a word that begins with a dash
+// never an operand but after "--", a slash word a switch. No option is
+// ever sent as a TEXT, and a dry run never sends.
+TEST(ScriptWords, OptionsStandAnywhereAndNeverBecomeOperands) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *sent;  // the text SMW.DAT gains, or null for none
+        const char *words; // on standard output (status 0) or error
+    };
+    const Case cases[] = {
+        // The README's own: a dry run of a group, with no TEXT.
+        {{"--send", "sl<=255", "--dry-run"}, 0, nullptr, "12\tKILOBYTE KATE\n"},
+        {{"--send", "ALL", "--dry-run"}, 0, nullptr, "1\tORVANE\n"},
+        {{"--send", "ALL", "--dry-run", "x"}, 0, nullptr, "1\tORVANE\n"},
+        {{"--send", "2", "x", "--dry-run", "--json"}, 0, nullptr, "\"ALLEN WRENCH\""},
+        {{"--json", "--send", "2", "--dry-run"}, 0, nullptr, "\"ALLEN WRENCH\""},
+        {{"--send", "2", "--list"}, 64, nullptr, "one command at a time"},
+        {{"--send", "2", "Hi", "--wait", "1"}, 0, "Hi", "Sent the SSM to 1 user."},
+        {{"--send", "2", "--board", ".", "Hi"}, 0, "Hi", "Sent the SSM to 1 user."},
+        {{"--send", "2", "--", "-5 points for you"}, 0, "-5 points for you", "Sent the SSM"},
+        {{"--send", "--", "2", "--dry-run"}, 0, "--dry-run", "Sent the SSM"},
+        {{"--send", "2", "--", "/ME waves"}, 0, "/ME waves", "Sent the SSM"},
+        {{"--send", "2", "-5 points for you"}, 64, nullptr, "unknown option -5 points for you"},
+        {{"--send", "2", "-x"}, 64, nullptr, "goes after --"},
+        {{"--send", "2", "/ME waves"}, 64, nullptr, "/ME waves is not a switch"},
+        {{"--send", "2", "x", "--", "--dry-run"}, 64, nullptr, "--dry-run is one too many"},
+        {{"--send", "2", "Hello", "world"}, 64, nullptr, "world is one too many"},
+        {{"--send", "2"}, 64, nullptr, "--send needs TO and TEXT"},
+        {{"--send=2", "x"}, 64, nullptr, "separate arguments"},
+        {{"2", "--send", "x"}, 64, nullptr, "unknown argument 2"},
+        {{"--", "--list"}, 64, nullptr, "-- goes after a command"},
+        {{"--list", "-x"}, 64, nullptr, "unknown option -x"},
+        {{"--list", "--follow", "--follow", "--state", "free-slot", "--dry-run"},
+         64,
+         nullptr,
+         "--dry-run goes with --send"},
+        {{"--state", "remote", "--list"}, 0, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        LowerCaseBoard board({ssm("Old", 2)});
+        std::remove("TIVOK.LOG");
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<ShortMsgRec> want = {ssm("Old", 2)};
+        if (c.sent) want.push_back(ssm(c.sent, 2));
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+        if (c.status == 0)
+            EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out;
+        else
+            expect_one_error(r, c.words);
+        // A usage error is no run.
+        EXPECT_EQ(file_exists("TIVOK.LOG"), c.status == 0);
+    }
+}
+
 // ------------------------------------------------------------ deleting
 
 TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
