@@ -227,6 +227,15 @@ FoundUser FindUserByNumber(int32_t number) {
     return found;
 }
 
+int32_t LastUserInFile() {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle < 0) return -1;
+    int64_t length = dos_filelength(handle);
+    dos_close(handle);
+    if (length < 0) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(length / kUserSize - 1, INT32_MAX));
+}
+
 std::string GetUserName(int16_t UserNumber) {
     if (OkDebug) Debug("Reading user record #%d", UserNumber);
     std::string path = board_path("USER.LST");

@@ -49,6 +49,9 @@ WriteResult DeleteLocalSSMs(int32_t UserNumber, int64_t *Removed);
 // read or trusted stops every change: 0, its reason in *refusal.
 uint8_t RecoverPack(std::string *refusal = nullptr);
 
+// The last user number USER.LST holds, past the run's reach too, or -1
+// when it cannot be opened.
+int32_t LastUserInFile();
 // The name of user UserNumber, empty when it cannot be read.
 std::string GetUserName(int16_t UserNumber);
 // The user a typed number or part of a name selects, or -1 after the

@@ -455,6 +455,91 @@ TEST(ScriptWords, OptionsStandAnywhereAndNeverBecomeOperands) {
     }
 }
 
+// ------------------------------------------------------------ every user
+
+// USER.LST as long as touser reaches: the sample users, four past the
+// full screen's 32,767 (two with a security level of 200), and every other
+// record a deleted user's.
+void write_users_to_65535(const char *path) {
+    std::string bytes(size_t{65536} * kUserSize, '\0');
+    UserRec gone = make_user("", true);
+    for (size_t u = 13; u < 65536; ++u) std::memcpy(&bytes[u * kUserSize], &gone, sizeof gone);
+    std::vector<UserRec> sample = sample_users();
+    for (size_t u = 0; u < sample.size(); ++u)
+        std::memcpy(&bytes[u * kUserSize], &sample[u], sizeof sample[u]);
+    struct Far {
+        size_t number;
+        const char *name;
+        uint8_t sl;
+    };
+    for (Far f : {Far{32767, "THE LAST SIGNED", 10}, Far{32768, "PAST SIXTEEN BITS", 200},
+                  Far{40000, "FORTY THOUSAND", 10}, Far{65535, "THE VERY LAST", 200}}) {
+        UserRec u = make_user(f.name);
+        u.sl = f.sl;
+        std::memcpy(&bytes[f.number * kUserSize], &u, sizeof u);
+    }
+    write_file(path, bytes);
+}
+
+// Users past 32,767 are users: listed with their names, sent to by
+// number, name, ALL and group, and their SSMs deleted.
+TEST(ScriptUsers, EveryNumberTouserHolds) {
+    LowerCaseBoard board({ssm("To 32768", 32768), ssm("To 40000", 40000), ssm("Remote", 40000, 3),
+                          ssm("To 65535", 65535)});
+    write_users_to_65535(kUsers);
+    Ran list = tivok({"--list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> lines = lines_of(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    const char *names[] = {"PAST SIXTEEN BITS", "FORTY THOUSAND", "", "THE VERY LAST"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(fields_of(lines[i]).at(2), names[i]) << lines[i];
+        EXPECT_EQ(fields_of(lines[i]).at(3), i == 2 ? "remote" : "not-flagged") << lines[i];
+    }
+
+    struct Send {
+        std::vector<std::string> args;
+        std::vector<int> users; // who get it, in order
+    };
+    const std::vector<int> all = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 32767, 32768, 40000, 65535};
+    const Send sends[] = {
+        {{"--send", "40000", "By number"}, {40000}},
+        {{"--send", "the very last", "By name"}, {65535}},
+        {{"--send", "sl>=200", "To a group"}, {32768, 65535}},
+        {{"--send", "ALL", "To all"}, all},
+    };
+    std::vector<ShortMsgRec> want = read_ssms(kSmw);
+    for (const Send &c : sends) {
+        SCOPED_TRACE(c.args[1]);
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Sent the SSM to " + std::to_string(c.users.size()) +
+                             (c.users.size() == 1 ? " user.\n" : " users.\n"));
+        std::string users = read_file(kUsers);
+        for (int u : c.users) {
+            want.push_back(ssm(c.args[2], static_cast<uint16_t>(u)));
+            EXPECT_TRUE(sysstatus_in(users, u) & kSysstatusSmw) << "user " << u;
+        }
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+    }
+    Ran dry = tivok({"--send", "ALL", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(lines_of(dry.out).size(), all.size());
+    EXPECT_EQ(lines_of(dry.out).back(), "65535\tTHE VERY LAST");
+
+    // Its own three (the first, the send by number and ALL's), not another system's.
+    Ran gone = tivok({"--delete-to", "40000"});
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(gone.out, "Deleted 3 SSMs to FORTY THOUSAND.\n");
+    std::vector<ShortMsgRec> left;
+    for (const ShortMsgRec &r : want)
+        if (r.touser != 40000 || r.tosys != 0) left.push_back(r);
+    EXPECT_TRUE(same(read_ssms(kSmw), left));
+    Ran none = tivok({"--send", "65536", "x"});
+    EXPECT_EQ(none.status, 67);
+    expect_one_error(none, "no user can have the number 65536");
+}
+
 // ------------------------------------------------------------ deleting
 
 TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
