@@ -4,7 +4,6 @@
 // the log, the pack a killed run left, the command's body and the end.
 #include "commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -177,7 +176,7 @@ constexpr ScriptCommand kCommands[] = {
      .operands = 1,
      .needs = "a user number or name",
      .usage = "--delete-to USER",
-     .log_what = "Deleting every SSM to ",
+     .log_what = "Deleting every SSM of this system to ",
      .log_end = " for a script.",
      .take = take_user,
      .run = script_delete_to,
