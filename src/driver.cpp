@@ -288,7 +288,7 @@ void send_to_all(ShortMsgRec &rec) {
     }
     // User numbers here are 16-bit signed: those past them are not skipped
     // in silence.
-    if (LastUserInFile() > user_reach()) {
+    if (sent.past_reach) {
         Log("Users past #%d were not sent to; tivok --send ALL reaches them. (ALL)",
             static_cast<int>(user_reach()));
         char past[kLineRoom];

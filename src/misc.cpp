@@ -312,10 +312,11 @@ namespace {
 // The live users of USER.LST (those Wanted accepts, when given), read
 // under its lock, which is let go before SMW.DAT is asked for. False when
 // the list cannot be had.
-bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers,
+bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers, bool *past_reach,
                      const std::function<bool(const UserRec &)> &Wanted) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return false;
+    *past_reach = dos_filelength(handle) / kUserSize - 1 > user_reach();
     {
         // Unreadable from some user on: there is no such user to send to.
         UserCursor users(handle);
@@ -402,10 +403,10 @@ int mark_all(const std::vector<int32_t> &users_sent) {
 // bits set under one hold of USER.LST. A send that cannot have SMW.DAT
 // changes neither file.
 SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted) {
-    SentToAll sent = {false, 0, 0, 0, false};
+    SentToAll sent = {false, 0, 0, 0, false, false};
     std::vector<bool> live;
     int32_t NumberUsers = 0;
-    if (!read_live_users(&live, &NumberUsers, Wanted)) {
+    if (!read_live_users(&live, &NumberUsers, &sent.past_reach, Wanted)) {
         Log("Error opening USER.LST for reading (ALL)");
         return sent;
     }

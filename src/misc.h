@@ -76,11 +76,12 @@ uint8_t MarkOneWaiting(int32_t user);
 
 // What a send to every live user came to.
 struct SentToAll {
-    bool opened;    // USER.LST could be read
-    int tried;      // the live users it went to
-    int not_sent;   // of them, those whose SSM could not be written: all or none
-    int not_marked; // written, but their waiting bit could not be set
-    bool stopped;   // a stop was asked for during the send
+    bool opened;     // USER.LST could be read
+    int tried;       // the live users it went to
+    int not_sent;    // of them, those whose SSM could not be written: all or none
+    int not_marked;  // written, but their waiting bit could not be set
+    bool stopped;    // a stop was asked for during the send
+    bool past_reach; // USER.LST goes on past the users the run reaches, who got nothing
 };
 // Writes rec to every live user of USER.LST, as W to ALL does: all of them
 // or none, SMW.DAT waited for at most once, each one then marked waiting,

@@ -115,6 +115,11 @@ Outcome script_send(const Request &r) {
         std::printf("Sent the SSM to %d user%s.\n", got, got == 1 ? "" : "s");
         std::string note = got ? OnLineNote(OnLineRecipients(wanted), NoteFor::kStandardError) : "";
         if (!note.empty()) error_line("%s", note.c_str());
+        // No SSM can be addressed past touser's 16 bits; not in silence.
+        if (sent.past_reach)
+            error_line("%s goes on past user #%d, whom no SSM can be addressed to: they got "
+                       "nothing",
+                       users_name().c_str(), static_cast<int>(user_reach()));
         if (sent.stopped) {
             std::snprintf(line, sizeof line, "the SSM went to %d users before it", got);
             return stopped(line);

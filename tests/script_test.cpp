@@ -538,6 +538,17 @@ TEST(ScriptUsers, EveryNumberTouserHolds) {
     Ran none = tivok({"--send", "65536", "x"});
     EXPECT_EQ(none.status, 67);
     expect_one_error(none, "no user can have the number 65536");
+    // A record past 65,535 is no user an SSM can reach, which a send says.
+    UserRec past = make_user("PAST ALL REACH");
+    past.sl = 200;
+    write_file(kUsers,
+               read_file(kUsers) + std::string(reinterpret_cast<char *>(&past), sizeof past));
+    Ran group = tivok({"--send", "sl>=200", "Past"});
+    EXPECT_EQ(group.status, 0) << group.err;
+    EXPECT_EQ(group.out, "Sent the SSM to 2 users.\n");
+    EXPECT_NE(group.err.find("goes on past user #65535, whom no SSM can be addressed to"),
+              std::string::npos)
+        << group.err;
 }
 
 // ------------------------------------------------------------ deleting
