@@ -4,13 +4,13 @@
 // the log, the pack a killed run left, the command's body and the end.
 #include "commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "delete.h"
@@ -35,10 +35,13 @@
 // body, which takes the Request and returns its Outcome.
 struct ScriptCommand {
     const char *word;            // as it must be typed
-    int operands = 0;            // the arguments after the word
-    bool many = false;           // the last one repeats, up to the next option or switch
+    const char *short_word = ""; // its one-dash form (-h), if it has one
+    int operands = 0;            // the words after it that are no option, switch or value
+    bool many = false;           // the last one repeats
+    int may_omit = 0;            // how many at the end may be left out: `take` says when
     const char *needs = "";      // what the usage error says is missing
-    const char *usage;           // the word with its operands and options, for --help
+    const char *usage;           // the word with its operands and options, for --help; a
+                                 // form of its own after each "\n"
     bool own_usage_line = false; // false: shares --help's line with the rows beside it
     const char *help = "";       // --help's words for a command that needs no board
     // The log's line: "<word>  -- ", log_what, the operands, log_end.
@@ -92,8 +95,11 @@ bool take_none(Request *, char **, int) {
 
 bool usage(const char *format, ...) TIVOK_PRINTF(1, 2);
 
-bool take_send(Request *r, char **operands, int) {
+// TEXT may be left out of a dry run, which sends nothing; one that is
+// given is checked as a send would check it.
+bool take_send(Request *r, char **operands, int count) {
     r->operands = {operands[0]};
+    if (count < 2 && !r->dry_run) return usage("--send needs TO and TEXT");
     if (!*operands[0]) return usage("--send: TO cannot be empty (a user number or name, or ALL)");
     std::string why, bad;
     GroupWords to = parse_group(operands[0], &r->group, &bad);
@@ -102,7 +108,8 @@ bool take_send(Request *r, char **operands, int) {
         return usage("--send: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
     }
     r->to_group = to == GroupWords::kGroup;
-    if (!script_text(operands[1], &r->text, &why)) return usage("--send: %s", why.c_str());
+    if (count > 1 && !script_text(operands[1], &r->text, &why))
+        return usage("--send: %s", why.c_str());
     return true;
 }
 
@@ -132,20 +139,28 @@ bool take_group(Request *r, char **operands, int count) {
     return true;
 }
 
+// A word shaped as a group's is never taken for a user's name.
 bool take_user(Request *r, char **operands, int) {
     r->operands = {operands[0]};
     if (!*operands[0]) return usage("--delete-to: USER cannot be empty (a user number or name)");
+    UserGroup group;
+    std::string bad;
+    if (parse_group(operands[0], &group, &bad) != GroupWords::kNotGroup)
+        return usage("--delete-to takes one user (a number or a whole name), not the group %s",
+                     operands[0]);
     return true;
 }
 
 constexpr ScriptCommand kCommands[] = {
     {.word = "--help",
+     .short_word = "-h",
      .usage = "--help",
      .help = "show this text and exit",
      .take = take_none,
      .run = print_help,
      .on_board = false},
     {.word = "--version",
+     .short_word = "-V",
      .usage = "--version",
      .help = "show the version and exit",
      .take = take_none,
@@ -159,8 +174,9 @@ constexpr ScriptCommand kCommands[] = {
      .run = script_list},
     {.word = "--send",
      .operands = 2,
+     .may_omit = 1,
      .needs = "TO and TEXT",
-     .usage = "--send TO|GROUP TEXT [--dry-run [--json|--csv]]",
+     .usage = "--send TO|GROUP TEXT\n--send TO|GROUP [TEXT] --dry-run [--json|--csv]",
      .own_usage_line = true,
      .log_what = "Sending an SSM to ",
      .log_end = " for a script.",
@@ -190,7 +206,7 @@ constexpr ScriptCommand kCommands[] = {
      .operands = 1,
      .needs = "a user number or name",
      .usage = "--delete-to USER",
-     .log_what = "Deleting every SSM to ",
+     .log_what = "Deleting every SSM of this system to ",
      .log_end = " for a script.",
      .take = take_user,
      .run = script_delete_to,
@@ -295,7 +311,7 @@ bool usage(const char *format, ...) {
 
 // The words of the rows that pass `keep`, "a, b or c" (or "a, b, c").
 template <typename Row, size_t N, typename Keep>
-std::string words(const Row (&rows)[N], Keep keep, const char *last_gap) {
+std::string row_words(const Row (&rows)[N], Keep keep, const char *last_gap) {
     std::string out;
     size_t count = 0, shown = 0;
     for (const Row &row : rows) count += keep(row);
@@ -320,18 +336,18 @@ std::string word_of(const char *arg) {
     return eq && std::strncmp(arg, "--", 2) == 0 ? std::string(arg, eq) : std::string(arg);
 }
 
-// The operands of the command at argv[a]: its own count, and for a row
-// whose last one repeats, every argument up to the next option or switch.
-int operand_count(const ScriptCommand &c, int argc, char **argv, int a) {
-    int n = c.operands;
-    if (c.many)
-        while (a + n + 1 < argc && argv[a + n + 1][0] != '-' && argv[a + n + 1][0] != '/') ++n;
-    return n;
-}
-
 const ScriptCommand *command_named(const std::string &word) {
     for (const ScriptCommand &c : kCommands)
         if (c.on_board && word == c.word) return &c;
+    return nullptr;
+}
+
+// --help, --version, -h or -V, written exactly so.
+const ScriptCommand *plain_named(const char *arg) {
+    for (const ScriptCommand &c : kCommands)
+        if (!c.on_board && (std::strcmp(arg, c.word) == 0 ||
+                            (*c.short_word && std::strcmp(arg, c.short_word) == 0)))
+            return &c;
     return nullptr;
 }
 
@@ -339,6 +355,76 @@ int option_named(const std::string &word) {
     for (int o = 0; o < kOptionCount; ++o)
         if (word == kOptions[o].word) return o;
     return -1;
+}
+
+// What one argument is. The command line is read as GNU programs read
+// theirs: an option, a command's word among them, wherever it stands, its
+// value after "=" or the next argument whatever that is; a word that
+// begins with a dash never an operand, but after "--", where every word
+// is one. So no option is ever taken for a TEXT or a name.
+enum class WordKind {
+    kPlain,   // --help, --version, -h or -V
+    kCommand, // a command's word
+    kOption,  // an option, with its value (null when it has none)
+    kSwitch,  // a DOS switch: it begins with a slash
+    kDash,    // any other word of one dash, which the full screen passes over
+    kUnknown, // any other word of two dashes: a usage error wherever it stands
+    kEnd,     // "--"
+    kOperand, // any other word, "-" included
+};
+
+struct Word {
+    WordKind kind;
+    const char *arg;
+    const ScriptCommand *command = nullptr; // kPlain and kCommand
+    int option = -1;                        // kOption
+    const char *value = nullptr;            // kOption: after "=", or the next argument
+};
+
+std::vector<Word> words_of(int argc, char **argv) {
+    std::vector<Word> out;
+    bool ended = false;
+    for (int a = 1; a < argc; ++a) {
+        const char *arg = argv[a];
+        Word w{WordKind::kOperand, arg};
+        if (ended) {
+            // Every word is an operand now.
+        } else if (std::strcmp(arg, "--") == 0) {
+            w.kind = WordKind::kEnd;
+            ended = true;
+        } else if ((w.command = plain_named(arg))) {
+            w.kind = WordKind::kPlain;
+        } else if (std::strncmp(arg, "--", 2) == 0) {
+            std::string word = word_of(arg);
+            const char *eq = std::strchr(arg, '=');
+            w.command = command_named(word);
+            w.option = w.command ? -1 : option_named(word);
+            w.kind = w.command       ? WordKind::kCommand
+                     : w.option >= 0 ? WordKind::kOption
+                                     : WordKind::kUnknown;
+            if (w.option >= 0 && eq)
+                w.value = eq + 1;
+            else if (w.option >= 0 && kOptions[w.option].value && a + 1 < argc)
+                w.value = argv[++a];
+        } else if (arg[0] == '-' && arg[1]) {
+            w.kind = WordKind::kDash;
+        } else if (arg[0] == '/') {
+            w.kind = WordKind::kSwitch;
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+// An option that is none: its usage error. Beside a command that takes
+// operands it may have been meant as one.
+bool unknown_option(const char *arg, const std::vector<Word> &words) {
+    for (const Word &w : words)
+        if (w.kind == WordKind::kCommand && w.command->operands > 0)
+            return usage("unknown option %s (see tivok --help); an operand that begins with a "
+                         "dash goes after --",
+                         arg);
+    return usage("unknown option %s (see tivok --help)", arg);
 }
 
 // A DOS switch in a script's run: only /DEBUG and /L mean something.
@@ -349,72 +435,107 @@ bool take_switch(const char *arg, Request *r) {
     else if (s == DosSwitch::kNoLog)
         r->no_log = true;
     else
-        return usage("%s is not a switch of a script's run (only /DEBUG and /L are)", arg);
+        return usage("%s is not a switch of a script's run (only /DEBUG and /L are; an operand "
+                     "that begins with a slash goes after --)",
+                     arg);
     return true;
 }
 
-// Reads a script's arguments; false after the usage error's line.
-bool parse(int argc, char **argv, Request *r) {
-    r->utf8 = locale_is_utf8();
-    bool given[kOptionCount] = {};
-    for (int a = 1; a < argc; ++a) {
-        const char *arg = argv[a];
-        if (arg[0] == '/') {
-            if (!take_switch(arg, r)) return false;
-            continue;
-        }
-        std::string word = word_of(arg);
-        const char *eq = std::strchr(arg, '=');
-        if (const ScriptCommand *c = command_named(word)) {
-            if (r->command) return usage("one command at a time: %s comes after another", c->word);
-            if (eq) return usage("%s takes its operands as separate arguments", c->word);
-            r->command = c;
-            if (a + c->operands >= argc) return usage("%s needs %s", c->word, c->needs);
-            int n = operand_count(*c, argc, argv, a);
-            if (!c->take(r, argv + a + 1, n)) return false;
-            a += n;
-            continue;
-        }
-        int o = option_named(word);
-        if (o < 0) return usage("unknown argument %s (see man tivok, \"Scripts and cron\")", arg);
-        const ScriptOption &opt = kOptions[o];
-        const char *value = nullptr;
-        if (!opt.value) {
-            if (eq) return usage("%s takes no value", opt.word);
-            int other = opt.excludes ? option_named(opt.excludes) : -1;
-            if (given[o] || (other >= 0 && given[other]))
-                return usage("%s: give one of %s and %s", opt.word,
-                             other >= 0 && other < o ? opt.excludes : opt.word,
-                             other >= 0 && other < o ? opt.word : opt.excludes);
-        } else if (eq) {
-            value = eq + 1;
-        } else if (a + 1 < argc) {
-            value = argv[++a];
-        } else {
-            return usage("%s needs a value", opt.word);
-        }
-        given[o] = true;
-        if (!opt.take(r, value)) return false;
+// One option with its value; `given` keeps the options seen. A flag given
+// twice is given.
+bool take_option(const Word &w, bool *given, Request *r) {
+    const ScriptOption &opt = kOptions[w.option];
+    int o = w.option;
+    if (!opt.value) {
+        if (w.value) return usage("%s takes no value", opt.word);
+        int other = opt.excludes ? option_named(opt.excludes) : -1;
+        if (other >= 0 && given[other])
+            return usage("%s: give one of %s and %s", opt.word, other < o ? opt.excludes : opt.word,
+                         other < o ? opt.word : opt.excludes);
+    } else if (!w.value) {
+        return usage("%s needs a value", opt.word);
     }
-    if (!r->command)
-        return usage("a command is missing: %s", words(kCommands, board_command, " or ").c_str());
+    given[o] = true;
+    return opt.take(r, w.value);
+}
+
+// Each option given beside a command it goes with; false after the usage
+// error of the first that is not.
+bool options_fit(const bool *given, const ScriptCommand &c) {
     for (int o = 0; o < kOptionCount; ++o) {
         const char *with = kOptions[o].with, *or_with = kOptions[o].or_with;
         const char *also_with = kOptions[o].also_with;
-        if (given[o] && with && std::strcmp(with, r->command->word) != 0 &&
-            !(also_with && std::strcmp(also_with, r->command->word) == 0) &&
-            !(or_with && given[option_named(or_with)])) {
-            auto goes_with = [with](const ScriptOption &x) {
-                return x.with && std::strcmp(x.with, with) == 0;
-            };
-            if (or_with && also_with)
-                return usage("%s goes with %s, %s or %s", kOptions[o].word, with, also_with,
-                             or_with);
-            if (or_with) return usage("%s goes with %s or %s", kOptions[o].word, with, or_with);
-            return usage("%s go with %s", words(kOptions, goes_with, " and ").c_str(), with);
-        }
+        if (!given[o] || !with || std::strcmp(with, c.word) == 0 ||
+            (also_with && std::strcmp(also_with, c.word) == 0) ||
+            (or_with && given[option_named(or_with)]))
+            continue;
+        if (or_with && also_with)
+            return usage("%s goes with %s, %s or %s", kOptions[o].word, with, also_with, or_with);
+        if (or_with) return usage("%s goes with %s or %s", kOptions[o].word, with, or_with);
+        auto goes_with = [with](const ScriptOption &x) {
+            return x.with && std::strcmp(x.with, with) == 0;
+        };
+        size_t count = 0;
+        for (const ScriptOption &x : kOptions) count += goes_with(x);
+        return usage("%s %s with %s", row_words(kOptions, goes_with, " and ").c_str(),
+                     count == 1 ? "goes" : "go", with);
     }
     return true;
+}
+
+// The command's operands: as many as it takes, then kept by its row.
+bool take_operands(const ScriptCommand &c, std::vector<char *> &operands, Request *r) {
+    int n = static_cast<int>(operands.size());
+    if (n < c.operands - c.may_omit) return usage("%s needs %s", c.word, c.needs);
+    if (n > c.operands && !c.many) {
+        if (c.operands == 0) return usage("%s takes no operand: %s", c.word, operands[0]);
+        return usage("%s takes %s: %s is one too many (quote a TEXT or name that holds spaces)",
+                     c.word, c.needs, operands[static_cast<size_t>(c.operands)]);
+    }
+    return c.take(r, operands.data(), n);
+}
+
+// Reads a script's words; false after the usage error's line.
+bool parse(const std::vector<Word> &words, Request *r) {
+    r->utf8 = locale_is_utf8();
+    bool given[kOptionCount] = {};
+    std::vector<char *> operands;
+    for (const Word &w : words) {
+        switch (w.kind) {
+        case WordKind::kCommand:
+            if (r->command)
+                return usage("one command at a time: %s comes after another", w.command->word);
+            if (std::strchr(w.arg, '='))
+                return usage("%s takes its operands as separate arguments", w.command->word);
+            r->command = w.command;
+            break;
+        case WordKind::kOption:
+            if (!take_option(w, given, r)) return false;
+            break;
+        case WordKind::kSwitch:
+            if (!take_switch(w.arg, r)) return false;
+            break;
+        case WordKind::kDash:
+        case WordKind::kUnknown: return unknown_option(w.arg, words);
+        case WordKind::kEnd:
+            if (!r->command)
+                return usage("-- goes after a command: the words after it are the command's "
+                             "operands (see tivok --help)");
+            break;
+        case WordKind::kOperand:
+            if (!r->command)
+                return usage("unknown argument %s: operands follow their command (see tivok "
+                             "--help)",
+                             w.arg);
+            operands.push_back(const_cast<char *>(w.arg));
+            break;
+        case WordKind::kPlain: break; // run before any script
+        }
+    }
+    if (!r->command)
+        return usage("a command is missing: %s",
+                     row_words(kCommands, board_command, " or ").c_str());
+    return options_fit(given, *r->command) && take_operands(*r->command, operands, r);
 }
 
 // A usage line past 80 columns broken before the options that do not fit,
@@ -439,10 +560,19 @@ std::string usage_lines() {
     std::string out, line;
     for (const ScriptCommand &c : kCommands) {
         if (!c.on_board) continue;
-        if (c.own_usage_line || line.empty()) {
+        if (c.own_usage_line) {
             if (!line.empty()) out += line + "\n";
+            line.clear();
+            std::string forms = c.usage;
+            for (size_t at = 0; at != std::string::npos;) {
+                size_t nl = forms.find('\n', at);
+                out += wrapped(lead + forms.substr(at, nl - at), wrap) + "\n";
+                at = nl == std::string::npos ? nl : nl + 1;
+            }
+            continue;
+        }
+        if (line.empty()) {
             line = lead + c.usage;
-            if (c.own_usage_line) out += wrapped(line, wrap) + "\n", line.clear();
             continue;
         }
         if (line.size() + 3 + std::strlen(c.usage) <= 80) {
@@ -479,21 +609,23 @@ Outcome print_help(const Request &) {
             "  /?         show the help screen\n"
             "  /DEBUG     write debug lines to the log\n"
             "  /L         write no more entries to the log\n"
-            "Any other argument is ignored, but for the words with two dashes, of which\n"
-            "any other is a usage error:\n"
+            "Any other argument is ignored, but for -h, -V and the words with two\n"
+            "dashes, of which any other is a usage error:\n"
             "  --board DIR\n"
             "             the board in DIR instead of the current directory, full-screen\n"
             "             alone or with a command\n";
     for (const ScriptCommand &c : kCommands) {
         if (c.on_board) continue;
         char line[120];
-        std::snprintf(line, sizeof line, "  %-11s%s\n", c.word, c.help);
+        std::snprintf(line, sizeof line, "  %-11s%s (also %s)\n", c.word, c.help, c.short_word);
         text += line;
     }
     text += "  ";
-    text += words(kCommands, board_command, ", ");
+    text += row_words(kCommands, board_command, ", ");
     text += "\n";
-    text += "             one command for a script or cron, without the full screen\n"
+    text += "             one command for a script or cron, without the full screen; its\n"
+            "             options stand before or after it and its operands, and after\n"
+            "             -- every word is an operand: --send 2 -- '-5 points for you'\n"
             "\n"
             "Exit status:\n"
             "  0    done: quit with Q, a command done, --help and --version\n"
@@ -515,47 +647,6 @@ Outcome print_help(const Request &) {
             "See man tivok for the keys and the details.\n";
     std::fputs(text.c_str(), stdout);
     return {output_status(), ""};
-}
-
-// What the words of the command line ask for, operands and values
-// passed over: the first row that needs no board, the first word of a
-// script (a command on a board, or an option), and whether a command or
-// an option other than --board is among them.
-struct Words {
-    const ScriptCommand *plain = nullptr;
-    int plain_at = 0, script_at = 0;
-    bool command = false, option = false;
-};
-
-// False after the usage error of a word that is neither a row nor an
-// option: a mistyped long option is never taken for a switch to skip.
-bool read_words(int argc, char **argv, Words *w) {
-    for (int a = 1; a < argc; ++a) {
-        const char *arg = argv[a];
-        if (std::strncmp(arg, "--", 2) != 0) continue;
-        bool eq = std::strchr(arg, '=') != nullptr;
-        std::string word = word_of(arg);
-        const ScriptCommand *c = command_named(word);
-        if (c) {
-            if (!w->script_at) w->script_at = a;
-            w->command = true;
-            if (!eq) a += std::min(operand_count(*c, argc, argv, a), argc - 1 - a);
-            continue;
-        }
-        bool plain = false;
-        for (const ScriptCommand &row : kCommands)
-            if (!row.on_board && std::strcmp(arg, row.word) == 0) {
-                if (!w->plain) w->plain = &row, w->plain_at = a;
-                plain = true;
-            }
-        if (plain) continue;
-        int o = option_named(word);
-        if (o < 0) return usage("unknown argument %s (see tivok --help)", arg);
-        if (!w->script_at) w->script_at = a;
-        if (std::strcmp(kOptions[o].word, "--board") != 0) w->option = true;
-        if (kOptions[o].value && !eq) ++a;
-    }
-    return true;
 }
 
 // The full-screen run's arguments: --board's directory entered, and
@@ -662,25 +753,35 @@ int script_run(const Request &r) {
 } // namespace
 
 // The words a Linux user tries first are looked at before the console is
-// set up, so they need no terminal and no board and write no log: --help
-// or --version given before any word of a script runs at once. A script's
-// command reads every argument itself, the options before its word
-// included; an option word without its command gets the usage error that
-// says so, but for --board, which alone opens the full-screen run on that
-// board. Every other argument goes on to the switches, which skip
-// whatever does not begin with a slash.
+// set up, so they need no terminal and no board and write no log: the
+// first of --help and --version (or -h and -V) runs at once, wherever it
+// stands, but for a mistyped long option anywhere, which is a usage error.
+// A command or an option other than --board makes the run a script's,
+// whose words are read as a whole; --board alone opens the full-screen run
+// on that board. There every other argument goes on to the switches,
+// which pass over whatever does not begin with a slash.
 int run_command_line(int argc, char **argv, int *switches) {
-    Words w;
-    if (!read_words(argc, argv, &w)) return kScriptUsage;
-    bool plain_first = w.plain && (!w.script_at || w.plain_at < w.script_at);
-    if (plain_first || (w.plain && !w.command && !w.option)) return w.plain->run(Request{}).status;
-    if (!w.command && !w.option) {
-        if (switches) *switches = argc;
-        if (w.script_at) return full_screen(argc, argv, switches);
-        run_enter_board("");
-        return -1;
+    std::vector<Word> words = words_of(argc, argv);
+    for (const Word &w : words)
+        if (w.kind == WordKind::kUnknown) return unknown_option(w.arg, words), kScriptUsage;
+    for (const Word &w : words)
+        if (w.kind == WordKind::kPlain) return w.command->run(Request{}).status;
+    bool script = false, ended = false;
+    for (const Word &w : words) {
+        script = script || w.kind == WordKind::kCommand ||
+                 (w.kind == WordKind::kOption && std::strcmp(kOptions[w.option].word, "--board"));
+        ended = ended || w.kind == WordKind::kEnd;
     }
-    Request r;
-    if (!parse(argc, argv, &r)) return kScriptUsage;
-    return script_run(r);
+    if (script) {
+        Request r;
+        if (!parse(words, &r)) return kScriptUsage;
+        return script_run(r);
+    }
+    if (ended) {
+        usage("-- goes after a command: the words after it are the command's operands (see "
+              "tivok --help)");
+        return kScriptUsage;
+    }
+    if (switches) *switches = argc;
+    return full_screen(argc, argv, switches);
 }

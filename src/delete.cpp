@@ -1,6 +1,6 @@
 // --delete, --delete-to and --purge-free: as D and X delete, by the IDs
 // --list printed, every SSM to one user, or the free slots, each in one
-// pack of SMW.DAT.
+// pack of SMW.DAT, and what went told on standard output.
 #include "delete.h"
 
 #include <algorithm>
@@ -15,13 +15,20 @@
 #include "operand.h"
 #include "pack.h"
 #include "platform/platform.h"
+#include "platform/term_codec.h"
 #include "records.h"
 #include "script.h"
 
 namespace {
 
-// The end of a pack: done, the record changed, or SMW.DAT not packed.
-Outcome packed(WriteResult result, const char *reason) {
+// "1 SSM", "3 SSMs": a count with its noun.
+std::string counted(int64_t n, const char *noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The end of a pack: done, with its line on standard output and `reason`
+// in the log; the record changed; or SMW.DAT not packed.
+Outcome packed(WriteResult result, const std::string &line, const std::string &reason) {
     if (result == WriteResult::kChangedOnDisk)
         return failed(kScriptRecordChanged, "the SSM changed on the board since it was listed; "
                                             "nothing was deleted");
@@ -29,6 +36,7 @@ Outcome packed(WriteResult result, const char *reason) {
         if (dos_stopping()) return stopped("nothing was deleted");
         return failed(kScriptNoBoardFile, "cannot pack %s (see TIVOK.LOG)", smw_name().c_str());
     }
+    script_output(line + "\n");
     if (dos_stopping()) return stopped("the pack in hand was finished first");
     return done(reason);
 }
@@ -70,26 +78,35 @@ Outcome script_delete(const Request &r) {
     listed.erase(std::unique(listed.begin(), listed.end(),
                              [](const ShownAt &a, const ShownAt &b) { return a.index == b.index; }),
                  listed.end());
-    char reason[80];
-    std::snprintf(reason, sizeof reason, "Deleted %zu SSM%s for a script.", listed.size(),
-                  listed.size() == 1 ? "" : "s");
-    PackSelector sel{-1, 0, false, listed.data(), listed.size()};
-    return packed(pack_smw(sel, nullptr), reason);
+    int64_t removed = 0;
+    WriteResult result = DeleteListedSSMs(listed, &removed);
+    // Every ID names a record that is still there, or nothing goes: the
+    // line never says "none".
+    std::string what = "Deleted " + counted(removed, "SSM");
+    return packed(result, what + ".", what + " for a script.");
 }
 
+// Only the SSMs for this system's user: one with tosys set is for a user
+// of another board who only shares the number.
 Outcome script_delete_to(const Request &r) {
     int32_t user = 0;
+    std::string name;
     Outcome why{kScriptDone, ""};
-    if (!user_operand(r.operands[0], false, &user, &why)) return why;
-    char reason[80];
-    std::snprintf(reason, sizeof reason, "Deleted every SSM to user #%d for a script.",
-                  static_cast<int>(user));
-    return packed(DeleteSSM(static_cast<int16_t>(user), -1) ? WriteResult::kDone
-                                                            : WriteResult::kFailed,
-                  reason);
+    if (!user_operand(r.operands[0], false, &user, &why, &name)) return why;
+    std::string to = "user #" + std::to_string(user);
+    std::string shown = name.empty() ? to : cp437_text(name, r.utf8);
+    int64_t removed = 0;
+    WriteResult result = DeleteLocalSSMs(user, &removed);
+    std::string line = removed ? "Deleted " + counted(removed, "SSM") + " to " + shown + "."
+                               : "No SSM to " + shown + ".";
+    return packed(result, line,
+                  "Deleted " + counted(removed, "SSM") + " to " + to + " for a script.");
 }
 
 Outcome script_purge_free(const Request &) {
-    return packed(PurgeFreeSlots() ? WriteResult::kDone : WriteResult::kFailed,
-                  "Removed the free slots for a script.");
+    int64_t removed = 0;
+    WriteResult result = PurgeFreeSlots(&removed) ? WriteResult::kDone : WriteResult::kFailed;
+    std::string what = "Removed " + counted(removed, "free slot");
+    return packed(result, removed ? what + "." : "No free slot to remove.",
+                  what + " for a script.");
 }

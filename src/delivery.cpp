@@ -87,7 +87,7 @@ WaitingRepair mark_pending(const std::vector<bool> &pending, const std::vector<i
                 ++done.on_line;
                 continue;
             }
-            if (!MarkSSMWaiting(handle, static_cast<int16_t>(u), &rec)) break;
+            if (!MarkSSMWaiting(handle, u, &rec)) break;
             ++done.marked;
         }
     }

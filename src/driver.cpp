@@ -15,6 +15,7 @@
 #include "mine.h"
 #include "misc.h"
 #include "platform/platform.h"
+#include "records.h"
 #include "run.h"
 #include "switches.h"
 #include "text.h"
@@ -285,6 +286,18 @@ void send_to_all(ShortMsgRec &rec) {
                      "lError opening USER.LST!  Press any key!");
         return;
     }
+    // User numbers here are 16-bit signed: those past them are not skipped
+    // in silence.
+    if (sent.past_reach) {
+        Log("Users past #%d were not sent to; tivok --send ALL reaches them. (ALL)",
+            static_cast<int>(user_reach()));
+        char past[kLineRoom];
+        std::snprintf(past, sizeof past,
+                      "\x03"
+                      "lNot sent to users past #%d: tivok --send ALL reaches them!  Press any key!",
+                      static_cast<int>(user_reach()));
+        status_error(past);
+    }
     char text[kLineRoom];
     if (sent.not_sent) {
         std::snprintf(text, sizeof text,
@@ -408,6 +421,22 @@ void search(Pass &pass) {
     }
 }
 
+// The notice of a USER.LST longer than this screen's user numbers reach,
+// logged and shown under the first SSM until the first key; empty when it
+// is not.
+std::string beyond_reach() {
+    int32_t last = LastUserInFile();
+    if (last <= user_reach()) return "";
+    Log("USER.LST goes on to user #%d; the full screen reaches users 1 to %d only (tivok --send "
+        "and --list reach every user).",
+        static_cast<int>(last), static_cast<int>(user_reach()));
+    char text[kLineRoom];
+    std::snprintf(text, sizeof text,
+                  "USER.LST goes on to #%d; the full screen reaches users 1 to %d only.",
+                  static_cast<int>(last), static_cast<int>(user_reach()));
+    return text;
+}
+
 // Set when the sysop gives up a wait for a held file: the key in hand then
 // leaves the browser where it was.
 bool wait_given_up = false;
@@ -447,9 +476,15 @@ void tivok_main(int NumberParameters, char **Switch) {
         if (WriteMessage(&pass.SSMrec, 0)) MarkOneWaiting(1);
     }
     RepairWaitingBits(); // flags a killed send or a node's logoff left clear
+    std::string beyond = beyond_reach();
 
     while (!Done) {
         show_pass(FileName, pass);
+        if (!beyond.empty())
+            status_print("\x03"
+                         "l%s",
+                         beyond.c_str());
+        beyond.clear();
         wait_given_up = false;
         switch (browser_key()) {
         case ']':

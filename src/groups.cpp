@@ -131,14 +131,28 @@ size_t key_length(const Selector &s) {
     return std::string(s.word).find_first_of(kOperators);
 }
 
-// A selector's key and an operator begin it. A name such as SLY or ARTHUR
-// is no selector.
+bool key_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A word is a selector's when a key, letters and then letters, digits or
+// '_', is followed by "=", "<=" or ">=" (foo=1 and level>=5 too, which
+// then are no selector), or a selector's own key by any operator (sl>10).
+// A name such as SLY, ARTHUR or O'HARA is no selector.
 bool looks_like_selector(const std::string &word) {
+    size_t n = 0;
+    while (n < word.size() && (key_letter(word[n]) ||
+                               (n > 0 && ((word[n] >= '0' && word[n] <= '9') || word[n] == '_'))))
+        ++n;
+    if (n == 0 || n == word.size()) return false;
+    if (word[n] == '=' ||
+        (n + 1 < word.size() && (word[n] == '<' || word[n] == '>') && word[n + 1] == '='))
+        return true;
     std::string w = lower(word);
     for (const Selector &s : kSelectors) {
-        size_t n = key_length(s);
-        if (w.compare(0, n, s.word, n) == 0 && w.size() > n &&
-            std::string(kOperators).find(w[n]) != std::string::npos)
+        size_t k = key_length(s);
+        if (n == k && w.compare(0, k, s.word, k) == 0 &&
+            std::string(kOperators).find(w[k]) != std::string::npos)
             return true;
     }
     return false;

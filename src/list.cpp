@@ -54,17 +54,10 @@ constexpr long kReaderWaitUs = 3000;
 // Every user of the open USER.LST, indexed by number (0 unused); false
 // when a read fails.
 bool read_known_users(int handle, std::vector<KnownUser> *users) {
-    int32_t last = last_user(handle);
-    users->assign(static_cast<size_t>(std::max<int32_t>(last, 0)) + 1, KnownUser{});
-    RecordCursor records(handle, kUserSize, int64_t{last} + 1);
-    for (int32_t u = 1; u <= last; ++u) {
-        const unsigned char *bytes = records.at(u);
-        if (!bytes) return false;
-        UserRec rec;
-        std::memcpy(&rec, bytes, sizeof rec);
-        know(rec, &(*users)[static_cast<size_t>(u)]);
-    }
-    return true;
+    UserCursor list(handle);
+    users->assign(static_cast<size_t>(std::max<int32_t>(list.last(), 0)) + 1, KnownUser{});
+    for (auto [u, rec] : list) know(rec, &(*users)[static_cast<size_t>(u)]);
+    return !list.failed();
 }
 
 // TMPDIR as the copy's messages name it.

@@ -101,8 +101,29 @@ WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown) {
     return pack_smw({SSMnumber, 0xFFFF, false}, &Shown);
 }
 
-uint8_t PurgeFreeSlots() {
-    return pack_smw({-1, 0, true}, nullptr) == WriteResult::kDone;
+uint8_t PurgeFreeSlots(int64_t *Removed) {
+    PackSelector sel{-1, 0, true};
+    sel.removed = Removed;
+    return pack_smw(sel, nullptr) == WriteResult::kDone;
+}
+
+WriteResult DeleteListedSSMs(const std::vector<ShownAt> &Listed, int64_t *Removed) {
+    *Removed = 0;
+    // No record named removes none; index -1 with an empty list would be
+    // a selector by user.
+    if (Listed.empty()) return WriteResult::kDone;
+    PackSelector sel{-1, 0, false, Listed.data(), Listed.size()};
+    sel.removed = Removed;
+    return pack_smw(sel, nullptr);
+}
+
+WriteResult DeleteLocalSSMs(int32_t UserNumber, int64_t *Removed) {
+    *Removed = 0;
+    if (UserNumber < 0 || UserNumber > UINT16_MAX) return WriteResult::kFailed;
+    PackSelector sel{-1, static_cast<uint16_t>(UserNumber), false};
+    sel.local_only = true;
+    sel.removed = Removed;
+    return pack_smw(sel, nullptr);
 }
 
 uint8_t RecoverPack(std::string *refusal) {
@@ -206,6 +227,15 @@ FoundUser FindUserByNumber(int32_t number) {
     return found;
 }
 
+int32_t LastUserInFile() {
+    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+    if (handle < 0) return -1;
+    int64_t length = dos_filelength(handle);
+    dos_close(handle);
+    if (length < 0) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(length / kUserSize - 1, INT32_MAX));
+}
+
 std::string GetUserName(int16_t UserNumber) {
     if (OkDebug) Debug("Reading user record #%d", UserNumber);
     std::string path = board_path("USER.LST");
@@ -251,7 +281,7 @@ int16_t GetUserNumber(const char *Text) {
     return static_cast<int16_t>(UserNumber);
 }
 
-uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known) {
+uint8_t MarkSSMWaiting(int Handle, int32_t UserNumber, const UserRec *Known) {
     UserRec read;
     const UserRec *rec = Known;
     if (!rec) {
@@ -269,7 +299,7 @@ uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known) {
            sizeof sysstatus;
 }
 
-uint8_t MarkOneWaiting(int16_t user) {
+uint8_t MarkOneWaiting(int32_t user) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosReadWrite);
     uint8_t done = handle >= 0 && MarkSSMWaiting(handle, user);
     if (handle >= 0 && dos_close(handle) != 0) done = 0;
@@ -282,10 +312,11 @@ namespace {
 // The live users of USER.LST (those Wanted accepts, when given), read
 // under its lock, which is let go before SMW.DAT is asked for. False when
 // the list cannot be had.
-bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers,
+bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers, bool *past_reach,
                      const std::function<bool(const UserRec &)> &Wanted) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return false;
+    *past_reach = dos_filelength(handle) / kUserSize - 1 > user_reach();
     {
         // Unreadable from some user on: there is no such user to send to.
         UserCursor users(handle);
@@ -357,7 +388,7 @@ int mark_all(const std::vector<int32_t> &users_sent) {
         UserCursor users(handle);
         for (int32_t u : users_sent) {
             const UserRec *rec = users.at(u);
-            if (!rec || !MarkSSMWaiting(handle, static_cast<int16_t>(u), rec)) ++not_marked;
+            if (!rec || !MarkSSMWaiting(handle, u, rec)) ++not_marked;
         }
     }
     if (dos_close(handle) != 0) Log("Unable to close USER.LST after marking it.");
@@ -372,10 +403,10 @@ int mark_all(const std::vector<int32_t> &users_sent) {
 // bits set under one hold of USER.LST. A send that cannot have SMW.DAT
 // changes neither file.
 SentToAll SendToAll(ShortMsgRec rec, const std::function<bool(const UserRec &)> &Wanted) {
-    SentToAll sent = {false, 0, 0, 0, false};
+    SentToAll sent = {false, 0, 0, 0, false, false};
     std::vector<bool> live;
     int32_t NumberUsers = 0;
-    if (!read_live_users(&live, &NumberUsers, Wanted)) {
+    if (!read_live_users(&live, &NumberUsers, &sent.past_reach, Wanted)) {
         Log("Error opening USER.LST for reading (ALL)");
         return sent;
     }

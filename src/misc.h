@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack.h"    // ShownAt
 #include "records.h" // WriteResult
 #include "tivok.h"
 
@@ -31,14 +32,26 @@ uint8_t DeleteSSM(int16_t UserNumber, int32_t SSMnumber);
 // (kChangedOnDisk).
 WriteResult DeleteShownSSM(int32_t SSMnumber, const ShortMsgRec &Shown);
 // Removes the free slots (tosys 0 and touser 0: SSMs the board has shown
-// and cleared), packing as DeleteSSM does.
-uint8_t PurgeFreeSlots();
+// and cleared), packing as DeleteSSM does; *Removed, when given, is how
+// many went.
+uint8_t PurgeFreeSlots(int64_t *Removed = nullptr);
+// The deletions of a script, packing as DeleteSSM does, with how many
+// records went in *Removed. The listed records (ascending indexes without
+// repeats) must each still hold their bytes, checked under the same lock,
+// else nothing changes (kChangedOnDisk).
+WriteResult DeleteListedSSMs(const std::vector<ShownAt> &Listed, int64_t *Removed);
+// Every SSM to UserNumber of this system (tosys 0), where DeleteSSM takes
+// every record with that touser, another system's included.
+WriteResult DeleteLocalSSMs(int32_t UserNumber, int64_t *Removed);
 // Finishes the pack a killed run left in SMW.TVK (or drops a journal that
 // was never complete, SMW.DAT being untouched then), keeping what nodes
 // appended since. 1 when SMW.DAT is in order. A journal that cannot be
 // read or trusted stops every change: 0, its reason in *refusal.
 uint8_t RecoverPack(std::string *refusal = nullptr);
 
+// The last user number USER.LST holds, past the run's reach too, or -1
+// when it cannot be opened.
+int32_t LastUserInFile();
 // The name of user UserNumber, empty when it cannot be read.
 std::string GetUserName(int16_t UserNumber);
 // The user a typed number or part of a name selects, or -1 after the
@@ -47,7 +60,7 @@ int16_t GetUserNumber(const char *Text);
 // Sets the "SSM waiting" bit of user UserNumber in USER.LST when clear.
 // Handle is USER.LST held open for reading and writing; Known, when given,
 // is the user's record just read under the same lock. 1 done, 0 failed.
-uint8_t MarkSSMWaiting(int Handle, int16_t UserNumber, const UserRec *Known = nullptr);
+uint8_t MarkSSMWaiting(int Handle, int32_t UserNumber, const UserRec *Known = nullptr);
 
 // The index of the SSM the sysop took, or -1.
 int32_t SearchText(const char *SearchText);
@@ -59,15 +72,16 @@ int32_t SearchUsers(const char *SearchText);
 // The board only shows a user the SSMs waiting once it has been told so:
 // marks a new SSM waiting for one user, USER.LST opened for it; 1 done,
 // 0 after a log line.
-uint8_t MarkOneWaiting(int16_t user);
+uint8_t MarkOneWaiting(int32_t user);
 
 // What a send to every live user came to.
 struct SentToAll {
-    bool opened;    // USER.LST could be read
-    int tried;      // the live users it went to
-    int not_sent;   // of them, those whose SSM could not be written: all or none
-    int not_marked; // written, but their waiting bit could not be set
-    bool stopped;   // a stop was asked for during the send
+    bool opened;     // USER.LST could be read
+    int tried;       // the live users it went to
+    int not_sent;    // of them, those whose SSM could not be written: all or none
+    int not_marked;  // written, but their waiting bit could not be set
+    bool stopped;    // a stop was asked for during the send
+    bool past_reach; // USER.LST goes on past the users the run reaches, who got nothing
 };
 // Writes rec to every live user of USER.LST, as W to ALL does: all of them
 // or none, SMW.DAT waited for at most once, each one then marked waiting,

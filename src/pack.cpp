@@ -541,7 +541,8 @@ bool goes(const PackSelector &sel, int64_t at, const unsigned char *rec) {
             sel.list, end, at, [](const ShownAt &a, int64_t i) { return a.index < i; });
         return p != end && p->index == at;
     }
-    return sel.index >= 0 ? at == sel.index : touser == sel.user;
+    if (sel.index >= 0) return at == sel.index;
+    return touser == sel.user && (!sel.local_only || tosys == 0);
 }
 
 // The first index `sel` removes by index, or -1 when it goes by content.
@@ -605,6 +606,7 @@ Scan scan_records(int smw, JournalSink &j, const PackSelector &sel, int64_t reco
 // finished first, the records that stay journaled and flushed, then
 // SMW.DAT rewritten in place, cut and flushed, and the journal removed.
 WriteResult pack(const PackSelector &sel, const ShortMsgRec *Shown, unsigned char *buf) {
+    if (sel.removed) *sel.removed = 0;
     std::string InFile = board_path("SMW.DAT");
     // Read and write: the pack rewrites the file in place.
     int smw = OpenBoardFile(InFile, kDosReadWrite);
@@ -660,6 +662,7 @@ WriteResult pack(const PackSelector &sel, const ShortMsgRec *Shown, unsigned cha
         return pack_failed(smw, "Unable to rewrite %s; %s keeps the pack for the next run.",
                            InFile.c_str(), OutFile.c_str());
     remove_journal(OutFile);
+    if (sel.removed) *sel.removed = records - s.kept;
     if (dos_close(smw) != 0) {
         Log("Unable to close %s after packing it.", InFile.c_str());
         return WriteResult::kFailed;

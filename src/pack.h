@@ -24,6 +24,11 @@ struct PackSelector {
     // By index -1: ascending indexes without repeats, each checked.
     const ShownAt *list = nullptr;
     size_t listed = 0;
+    // With `user`: only those for this system (tosys 0), not another's
+    // user who has the same number.
+    bool local_only = false;
+    // When given: how many records a pack that was done removed.
+    int64_t *removed = nullptr;
 };
 
 // Removes the records `sel` selects, SMW.DAT locked for the whole of it

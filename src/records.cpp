@@ -18,6 +18,8 @@ constexpr int kNameChars = sizeof(UserRec::name) - 1;
 unsigned char scratch[ScratchBuffer::kBytes];
 bool scratch_taken = false;
 
+int32_t reach = kScreenUserReach;
+
 } // namespace
 
 ScratchBuffer::ScratchBuffer() : bytes_(scratch) {
@@ -84,10 +86,18 @@ bool read_user(int handle, int32_t UserNumber, UserRec *rec) {
                                         static_cast<int64_t>(UserNumber) * kUserSize) == kUserSize;
 }
 
+void set_user_reach(int32_t last) {
+    reach = last;
+}
+
+int32_t user_reach() {
+    return reach;
+}
+
 int32_t last_user(int handle) {
     int64_t length = dos_filelength(handle);
     int64_t last = length < 0 ? -1 : length / kUserSize - 1;
-    return static_cast<int32_t>(last > INT16_MAX ? INT16_MAX : last);
+    return static_cast<int32_t>(std::min<int64_t>(last, reach));
 }
 
 bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown) {

@@ -20,7 +20,14 @@ int64_t ssm_count(int handle);
 // Record `index` of SMW.DAT, or user UserNumber of USER.LST, read whole.
 bool read_ssm(int handle, int64_t index, ShortMsgRec *rec);
 bool read_user(int handle, int32_t UserNumber, UserRec *rec);
-// The last user number of the open list (user numbers are 16-bit).
+// The highest user number a run reaches: the full screen's user numbers
+// are 16-bit signed, while a script reaches every number touser can hold.
+// A run's start sets it (the full screen's until then).
+constexpr int32_t kScreenUserReach = INT16_MAX;
+constexpr int32_t kScriptUserReach = UINT16_MAX;
+void set_user_reach(int32_t last);
+int32_t user_reach();
+// The last user number of the open list, at most the run's reach.
 int32_t last_user(int handle);
 // True when record `index` of the open file still holds Shown's bytes.
 bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown);

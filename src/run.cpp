@@ -15,6 +15,7 @@
 #include "ldbt.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "records.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void run_reset() {
     BoardWaitFor(-1);
     dos_stop_requested = nullptr;
     file_hooks = silent_hooks();
+    set_user_reach(kScreenUserReach);
 }
 
 namespace {

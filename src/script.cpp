@@ -14,6 +14,7 @@
 #include "board.h"
 #include "platform/platform.h"
 #include "platform/term_codec.h"
+#include "records.h"
 #include "run.h"
 
 namespace {
@@ -30,6 +31,8 @@ bool following = false; // --follow: its end tells of a stop itself
 } // namespace
 
 void script_start(const Request &r) {
+    // A script reaches every user an SSM can be addressed to.
+    set_user_reach(kScriptUserReach);
     output_utf8 = r.utf8;
     output_error = 0;
     // A signal that would end the process asks the run to end instead,

@@ -36,22 +36,15 @@ bool users_reached(const Request &r, std::vector<std::pair<int32_t, KnownUser>> 
                       users_name().c_str());
         return false;
     }
-    int32_t last = last_user(handle);
-    bool read = true;
+    bool read;
     {
-        RecordCursor users(handle, kUserSize, int64_t{last} + 1);
-        for (int32_t i = 1; i <= last; ++i) {
-            const unsigned char *bytes = users.at(i);
-            if (!bytes) {
-                read = false;
-                break;
-            }
-            UserRec u;
-            std::memcpy(&u, bytes, sizeof u);
+        UserCursor users(handle);
+        for (auto [i, u] : users) {
             if ((u.inact & kInactDeleted) || (r.to_group && !in_group(r.group, u))) continue;
             reached->push_back({i, KnownUser{}});
             know(u, &reached->back().second);
         }
+        read = !users.failed();
     }
     dos_close(handle);
     if (!read)
@@ -73,8 +66,8 @@ Outcome dry_run(const Request &r) {
         if (r.to_group && reached.empty()) return no_one_matches(r);
     } else {
         int32_t user = 0;
-        if (!user_operand(r.operands[0], true, &user, &why)) return why;
-        std::string name = GetUserName(static_cast<int16_t>(user));
+        std::string name;
+        if (!user_operand(r.operands[0], true, &user, &why, &name)) return why;
         reached.push_back({user, KnownUser{}});
         KnownUser &k = reached.back().second;
         k.size = static_cast<uint8_t>(std::min(name.size(), sizeof k.name));
@@ -122,6 +115,11 @@ Outcome script_send(const Request &r) {
         std::printf("Sent the SSM to %d user%s.\n", got, got == 1 ? "" : "s");
         std::string note = got ? OnLineNote(OnLineRecipients(wanted), NoteFor::kStandardError) : "";
         if (!note.empty()) error_line("%s", note.c_str());
+        // No SSM can be addressed past touser's 16 bits; not in silence.
+        if (sent.past_reach)
+            error_line("%s goes on past user #%d, whom no SSM can be addressed to: they got "
+                       "nothing",
+                       users_name().c_str(), static_cast<int>(user_reach()));
         if (sent.stopped) {
             std::snprintf(line, sizeof line, "the SSM went to %d users before it", got);
             return stopped(line);
@@ -153,7 +151,7 @@ Outcome script_send(const Request &r) {
     std::printf("Sent the SSM to 1 user.\n");
     std::string note = OnLineNote(OnLineRecipients(user), NoteFor::kStandardError);
     if (!note.empty()) error_line("%s", note.c_str());
-    if (!MarkOneWaiting(static_cast<int16_t>(user)))
+    if (!MarkOneWaiting(user))
         return failed(kScriptNotMarked,
                       "the SSM is written, but %s could not be marked for user #%d",
                       users_name().c_str(), static_cast<int>(user));

@@ -294,6 +294,30 @@ TEST(DamagedUserList, MoreThan32768Records) {
     EXPECT_TRUE(has_line("No user selected! (search user)"));
 }
 
+// The users past 32,767 are not left out in silence: the first screen
+// says the list goes on, and W to ALL that they got nothing.
+TEST(DamagedUserList, UsersPastReachAreTold) {
+    SampleBoard board;
+    std::vector<UserRec> users(32770, make_user("GONE", true));
+    users[0] = make_user("");
+    users[1] = make_user("ONE");
+    users[32767] = make_user("THE LAST ONE");
+    users[32769] = make_user("BEYOND REACH");
+    write_users(board.users(), users);
+    watch_status();
+    ASSERT_EQ(run_tivok({}, keys("WHi\rYALL\r Q")), 0);
+    std::vector<std::string> seen = status_history();
+    for (const char *notice :
+         {"USER.LST goes on to #32769; the full screen reaches users 1 to 32767 only.",
+          "Not sent to users past #32767: tivok --send ALL reaches them!  Press any key!"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), notice), seen.end()) << notice;
+    EXPECT_TRUE(
+        has_line("Users past #32767 were not sent to; tivok --send ALL reaches them. (ALL)"));
+    std::vector<ShortMsgRec> now = read_ssms(board.smw());
+    ASSERT_EQ(now.size(), sample_ssms().size() + 2);
+    EXPECT_EQ(int{now.back().touser}, 32767);
+}
+
 // ------------------------------------------------------------ SMW.DAT
 
 std::vector<ShortMsgRec> numbered(int count, uint16_t touser = 2) {

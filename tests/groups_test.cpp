@@ -116,6 +116,11 @@ TEST(GroupSend, BadSelectorsAndAGroupOfNoOne) {
         {"since=24-01-01", 64, "since=24-01-01"},
         {"ALL,sl>=10", 64, "ALL is no selector"},
         {"sl>=10,", 64, "empty selector"},
+        // Shaped as a selector, a word is a group's, never a name: an unknown
+        // one is named with the selectors there are.
+        {"foo=1", 64, "foo=1 is no selector (sl>=N, sl<=N, sl=N, ar=LETTERS from A to P, since="},
+        {"Level>=5", 64, "Level>=5 is no selector"},
+        {"x_2<=3,sl>=10", 64, "x_2<=3 is no selector"},
         {"sl>=200", 67, "no user matches sl>=200"},
         {"sl=50", 67, "no user matches sl=50"}, // only the deleted user
     };

@@ -393,6 +393,164 @@ TEST(ScriptSend, UsersThatCannotBeMarked) {
     EXPECT_EQ(read_ssms(kSmw).size(), kLive.size() + 1);
 }
 
+// ------------------------------------------------------------ the words
+
+// The command line read as GNU programs read theirs: the options before
+// or after the command and its operands, a word that begins with a dash
+// never an operand but after "--", a slash word a switch. No option is
+// ever sent as a TEXT, and a dry run never sends.
+TEST(ScriptWords, OptionsStandAnywhereAndNeverBecomeOperands) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *sent;  // the text SMW.DAT gains, or null for none
+        const char *words; // on standard output (status 0) or error
+    };
+    const Case cases[] = {
+        // The README's own: a dry run of a group, with no TEXT.
+        {{"--send", "sl<=255", "--dry-run"}, 0, nullptr, "12\tKILOBYTE KATE\n"},
+        {{"--send", "ALL", "--dry-run"}, 0, nullptr, "1\tORVANE\n"},
+        {{"--send", "ALL", "--dry-run", "x"}, 0, nullptr, "1\tORVANE\n"},
+        {{"--send", "2", "x", "--dry-run", "--json"}, 0, nullptr, "\"ALLEN WRENCH\""},
+        {{"--json", "--send", "2", "--dry-run"}, 0, nullptr, "\"ALLEN WRENCH\""},
+        {{"--send", "2", "--list"}, 64, nullptr, "one command at a time"},
+        {{"--send", "2", "Hi", "--wait", "1"}, 0, "Hi", "Sent the SSM to 1 user."},
+        {{"--send", "2", "--board", ".", "Hi"}, 0, "Hi", "Sent the SSM to 1 user."},
+        {{"--send", "2", "--", "-5 points for you"}, 0, "-5 points for you", "Sent the SSM"},
+        {{"--send", "--", "2", "--dry-run"}, 0, "--dry-run", "Sent the SSM"},
+        {{"--send", "2", "--", "/ME waves"}, 0, "/ME waves", "Sent the SSM"},
+        {{"--send", "2", "-5 points for you"}, 64, nullptr, "unknown option -5 points for you"},
+        {{"--send", "2", "-x"}, 64, nullptr, "goes after --"},
+        {{"--send", "2", "/ME waves"}, 64, nullptr, "/ME waves is not a switch"},
+        {{"--send", "2", "x", "--", "--dry-run"}, 64, nullptr, "--dry-run is one too many"},
+        {{"--send", "2", "Hello", "world"}, 64, nullptr, "world is one too many"},
+        {{"--send", "2"}, 64, nullptr, "--send needs TO and TEXT"},
+        {{"--send=2", "x"}, 64, nullptr, "separate arguments"},
+        {{"2", "--send", "x"}, 64, nullptr, "unknown argument 2"},
+        {{"--", "--list"}, 64, nullptr, "-- goes after a command"},
+        {{"--list", "-x"}, 64, nullptr, "unknown option -x"},
+        {{"--list", "--follow", "--follow", "--state", "free-slot", "--dry-run"},
+         64,
+         nullptr,
+         "--dry-run goes with --send"},
+        {{"--state", "remote", "--list"}, 0, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        LowerCaseBoard board({ssm("Old", 2)});
+        std::remove("TIVOK.LOG");
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<ShortMsgRec> want = {ssm("Old", 2)};
+        if (c.sent) want.push_back(ssm(c.sent, 2));
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+        if (c.status == 0)
+            EXPECT_NE(r.out.find(c.words), std::string::npos) << r.out;
+        else
+            expect_one_error(r, c.words);
+        // A usage error is no run.
+        EXPECT_EQ(file_exists("TIVOK.LOG"), c.status == 0);
+    }
+}
+
+// ------------------------------------------------------------ every user
+
+// USER.LST as long as touser reaches: the sample users, four past the
+// full screen's 32,767 (two with a security level of 200), and every other
+// record a deleted user's.
+void write_users_to_65535(const char *path) {
+    std::string bytes(size_t{65536} * kUserSize, '\0');
+    UserRec gone = make_user("", true);
+    for (size_t u = 13; u < 65536; ++u) std::memcpy(&bytes[u * kUserSize], &gone, sizeof gone);
+    std::vector<UserRec> sample = sample_users();
+    for (size_t u = 0; u < sample.size(); ++u)
+        std::memcpy(&bytes[u * kUserSize], &sample[u], sizeof sample[u]);
+    struct Far {
+        size_t number;
+        const char *name;
+        uint8_t sl;
+    };
+    for (Far f : {Far{32767, "THE LAST SIGNED", 10}, Far{32768, "PAST SIXTEEN BITS", 200},
+                  Far{40000, "FORTY THOUSAND", 10}, Far{65535, "THE VERY LAST", 200}}) {
+        UserRec u = make_user(f.name);
+        u.sl = f.sl;
+        std::memcpy(&bytes[f.number * kUserSize], &u, sizeof u);
+    }
+    write_file(path, bytes);
+}
+
+// Users past 32,767 are users: listed with their names, sent to by
+// number, name, ALL and group, and their SSMs deleted.
+TEST(ScriptUsers, EveryNumberTouserHolds) {
+    LowerCaseBoard board({ssm("To 32768", 32768), ssm("To 40000", 40000), ssm("Remote", 40000, 3),
+                          ssm("To 65535", 65535)});
+    write_users_to_65535(kUsers);
+    Ran list = tivok({"--list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> lines = lines_of(list.out);
+    ASSERT_EQ(lines.size(), 4u) << list.out;
+    const char *names[] = {"PAST SIXTEEN BITS", "FORTY THOUSAND", "", "THE VERY LAST"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(fields_of(lines[i]).at(2), names[i]) << lines[i];
+        EXPECT_EQ(fields_of(lines[i]).at(3), i == 2 ? "remote" : "not-flagged") << lines[i];
+    }
+
+    struct Send {
+        std::vector<std::string> args;
+        std::vector<int> users; // who get it, in order
+    };
+    const std::vector<int> all = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 32767, 32768, 40000, 65535};
+    const Send sends[] = {
+        {{"--send", "40000", "By number"}, {40000}},
+        {{"--send", "the very last", "By name"}, {65535}},
+        {{"--send", "sl>=200", "To a group"}, {32768, 65535}},
+        {{"--send", "ALL", "To all"}, all},
+    };
+    std::vector<ShortMsgRec> want = read_ssms(kSmw);
+    for (const Send &c : sends) {
+        SCOPED_TRACE(c.args[1]);
+        Ran r = tivok(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Sent the SSM to " + std::to_string(c.users.size()) +
+                             (c.users.size() == 1 ? " user.\n" : " users.\n"));
+        std::string users = read_file(kUsers);
+        for (int u : c.users) {
+            want.push_back(ssm(c.args[2], static_cast<uint16_t>(u)));
+            EXPECT_TRUE(sysstatus_in(users, u) & kSysstatusSmw) << "user " << u;
+        }
+        EXPECT_TRUE(same(read_ssms(kSmw), want));
+    }
+    Ran dry = tivok({"--send", "ALL", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(lines_of(dry.out).size(), all.size());
+    EXPECT_EQ(lines_of(dry.out).back(), "65535\tTHE VERY LAST");
+
+    // Its own three (the first, the send by number and ALL's), not another system's.
+    Ran gone = tivok({"--delete-to", "40000"});
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(gone.out, "Deleted 3 SSMs to FORTY THOUSAND.\n");
+    std::vector<ShortMsgRec> left;
+    for (const ShortMsgRec &r : want)
+        if (r.touser != 40000 || r.tosys != 0) left.push_back(r);
+    EXPECT_TRUE(same(read_ssms(kSmw), left));
+    Ran none = tivok({"--send", "65536", "x"});
+    EXPECT_EQ(none.status, 67);
+    expect_one_error(none, "no user can have the number 65536");
+    // A record past 65,535 is no user an SSM can reach, which a send says.
+    UserRec past = make_user("PAST ALL REACH");
+    past.sl = 200;
+    write_file(kUsers,
+               read_file(kUsers) + std::string(reinterpret_cast<char *>(&past), sizeof past));
+    Ran group = tivok({"--send", "sl>=200", "Past"});
+    EXPECT_EQ(group.status, 0) << group.err;
+    EXPECT_EQ(group.out, "Sent the SSM to 2 users.\n");
+    EXPECT_NE(group.err.find("goes on past user #65535, whom no SSM can be addressed to"),
+              std::string::npos)
+        << group.err;
+}
+
 // ------------------------------------------------------------ deleting
 
 TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
@@ -401,7 +559,8 @@ TEST(ScriptDelete, ByListedIdOnlyWhileTheRecordIsUnchanged) {
     std::string id = listed_id(2);
     Ran r = tivok({"--delete", id});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Deleted 1 SSM.\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[1], recs[3]}));
     EXPECT_FALSE(file_exists("data/smw.tvk"));
     // The same ID again: its index now holds D.
@@ -438,7 +597,8 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     std::vector<std::string> ids = {listed_id(1), listed_id(3), listed_id(4)};
     Ran r = tivok({"--delete", ids[0], ids[1], ids[2], "/DEBUG"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
+    EXPECT_EQ(r.out, "Deleted 3 SSMs.\n");
+    EXPECT_TRUE(r.err.empty()) << r.err;
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[0], recs[2], recs[5]}));
     EXPECT_FALSE(file_exists("data/smw.tvk"));
     std::string log = log_text();
@@ -463,11 +623,13 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     write_ssms(kSmw, recs);
     Ran twice = tivok({"--delete", ids[2], ids[0], ids[2]});
     EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(twice.out, "Deleted 2 SSMs.\n");
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
     EXPECT_NE(log_text().find("Reason: Deleted 2 SSMs for a script."), std::string::npos);
     std::string first = listed_id(0);
     Ran one = tivok({"--delete", first, first});
     EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "Deleted 1 SSM.\n");
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[2], recs[3], recs[4]}));
     EXPECT_NE(log_text().find("Reason: Deleted 1 SSM for a script."), std::string::npos);
     write_ssms(kSmw, {recs[1], recs[2], recs[3], recs[4]});
@@ -477,36 +639,61 @@ TEST(ScriptDelete, SeveralIdsInOnePack) {
     EXPECT_TRUE(same(read_ssms(kSmw), {recs[1], recs[2], recs[3], recs[4]}));
 }
 
+// Each says what went, and a second run that the first left nothing to
+// that nothing did. The SSM to user 3 of another system is another's.
 TEST(ScriptDelete, ToAUserAndTheFreeSlots) {
-    std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5), ssm("C", 3),
-                                     ssm("", 0),  ssm("R", 0, 9), ssm("D", 99)};
+    std::vector<ShortMsgRec> recs = {ssm("A", 3), ssm("", 0),     ssm("B", 5),  ssm("C", 3),
+                                     ssm("", 0),  ssm("R", 0, 9), ssm("D", 99), ssm("S", 3, 4)};
     struct Case {
         std::vector<std::string> args;
         std::vector<int> kept;
+        const char *out, *again;
     };
     const Case cases[] = {
-        {{"--delete-to", "betty boop"}, {1, 2, 4, 5, 6}},
-        {{"--delete-to", "3"}, {1, 2, 4, 5, 6}},
-        {{"--delete-to", "5"}, {0, 1, 3, 4, 5, 6}},            // a deleted user's
-        {{"--delete-to", "DARK AVENGER"}, {0, 1, 3, 4, 5, 6}}, // by a deleted user's name
-        {{"--delete-to", "99"}, {0, 1, 2, 3, 4, 5}},           // beyond the list
-        {{"--purge-free"}, {0, 2, 3, 5, 6}},                   // a remote one stays
+        {{"--delete-to", "betty boop"},
+         {1, 2, 4, 5, 6, 7},
+         "Deleted 2 SSMs to BETTY BOOP.",
+         "No SSM to BETTY BOOP."},
+        {{"--delete-to", "3"}, {1, 2, 4, 5, 6, 7}, "Deleted 2 SSMs to BETTY BOOP.", nullptr},
+        // A deleted user's, by number and by name.
+        {{"--delete-to", "5"}, {0, 1, 3, 4, 5, 6, 7}, "Deleted 1 SSM to DARK AVENGER.", nullptr},
+        {{"--delete-to", "DARK AVENGER"},
+         {0, 1, 3, 4, 5, 6, 7},
+         "Deleted 1 SSM to DARK AVENGER.",
+         "No SSM to DARK AVENGER."},
+        // Beyond the list: no name to give.
+        {{"--delete-to", "99"},
+         {0, 1, 2, 3, 4, 5, 7},
+         "Deleted 1 SSM to user #99.",
+         "No SSM to user #99."},
+        {{"--delete-to", "12"}, {0, 1, 2, 3, 4, 5, 6, 7}, "No SSM to KILOBYTE KATE.", nullptr},
+        // A remote one stays.
+        {{"--purge-free"}, {0, 2, 3, 5, 6, 7}, "Removed 2 free slots.", "No free slot to remove."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
         LowerCaseBoard board(recs);
-        Ran r = tivok(c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(r.out.empty() && r.err.empty()) << r.out << r.err;
         std::vector<ShortMsgRec> want;
         for (int k : c.kept) want.push_back(recs[k]);
-        EXPECT_TRUE(same(read_ssms(kSmw), want));
+        for (int run = 0; run < (c.again ? 2 : 1); ++run) {
+            Ran r = tivok(c.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, std::string(run ? c.again : c.out) + "\n");
+            EXPECT_TRUE(r.err.empty()) << r.err;
+            EXPECT_TRUE(same(read_ssms(kSmw), want));
+        }
     }
     LowerCaseBoard board(recs);
-    Ran r = tivok({"--delete-to", "BETTY"});
-    EXPECT_EQ(r.status, 67);
-    expect_one_error(r, "BETTY BOOP");
-    EXPECT_TRUE(same(read_ssms(kSmw), recs));
+    for (const char *partial : {"BETTY", "sl>=10"}) {
+        Ran r = tivok({"--delete-to", partial});
+        EXPECT_EQ(r.status, std::string(partial) == "BETTY" ? 67 : 64);
+        expect_one_error(r,
+                         std::string(partial) == "BETTY" ? "BETTY BOOP" : "not the group sl>=10");
+        EXPECT_TRUE(same(read_ssms(kSmw), recs));
+    }
+    // One removed free slot is one.
+    write_ssms(kSmw, {ssm("A", 3), ssm("", 0)});
+    EXPECT_EQ(tivok({"--purge-free"}).out, "Removed 1 free slot.\n");
 }
 
 // ------------------------------------------------------------ failures
@@ -663,7 +850,8 @@ TEST(ScriptBoard, BesideALiveNodeNothingIsLost) {
     pid_t node = start_wwiv_node(kNodeRecords);
     Ran purge = tivok({"--purge-free"});
     EXPECT_EQ(purge.status, 0) << purge.err;
-    EXPECT_TRUE(purge.out.empty()) << "the pack's progress reached the output";
+    // One line says what went; the pack's progress never reaches the output.
+    EXPECT_EQ(purge.out, "Removed 2000 free slots.\n");
     EXPECT_EQ(tivok({"--delete-to", "7"}).status, 0);
     EXPECT_EQ(tivok({"--send", "ALL", "Notice"}).status, 0);
     EXPECT_EQ(tivok({"--delete", listed_id(0)}).status, 0);
@@ -882,8 +1070,10 @@ TEST_P(ScriptStopped, PackInHandIsFinished) {
         Ran r = held ? finish(pid) : Ran{};
         if (!caught) continue;
         EXPECT_EQ(r.status, 1) << r.err;
-        expect_one_error(r, std::string("stopped from outside by ") + c.words +
-                                "; the pack in hand was finished first");
+        // The pack was done, and says what it removed, as a stopped send does.
+        EXPECT_EQ(r.out, "Removed 20000 free slots.\n");
+        expect_one_error({r.status, "", r.err}, std::string("stopped from outside by ") + c.words +
+                                                    "; the pack in hand was finished first");
         EXPECT_FALSE(file_exists("data/smw.tvk"));
         EXPECT_TRUE(same(read_ssms(kSmw), purged));
         std::string log = log_text();

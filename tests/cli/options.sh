@@ -2,9 +2,10 @@
 # --help and --version of the real program (bash options.sh TIVOK MKBOARD),
 # run the way a script runs them: no terminal on standard input or output.
 # They print to standard output and end with 0, in a board or in an empty
-# folder, and leave both as they were: no TIVOK.LOG, no SMW.DAT. Any other
-# argument without a slash or two dashes is still skipped, so the run goes
-# on to the terminal check and ends with 1. Last, the board maker's --help.
+# folder, and leave both as they were: no TIVOK.LOG, no SMW.DAT; -h and -V
+# are the same. Any other argument without a slash or two dashes is still
+# skipped, so the run goes on to the terminal check and ends with 1. Last,
+# the board maker's --help.
 # No globbing: the arguments below hold ? and /?.
 set -uf
 . "$(dirname "$0")/lib.sh"
@@ -27,16 +28,18 @@ untouched() {
 }
 
 for dir in "$work/board" "$work/empty"; do
-    run "$dir" LANG=C.UTF-8 -- --help
-    [ $rc -eq 0 ] || fail "--help in $dir ended with $rc"
-    [ -s "$work/err" ] && fail "--help wrote to standard error"
-    for want in "Usage: tivok" CONFIG.DAT /? /DEBUG /L --version "man tivok"; do
-        grep -qF -- "$want" "$work/out" || fail "--help does not name $want"
+    for help in --help -h; do
+        run "$dir" LANG=C.UTF-8 -- $help
+        [ $rc -eq 0 ] || fail "$help in $dir ended with $rc"
+        [ -s "$work/err" ] && fail "$help wrote to standard error"
+        for want in "Usage: tivok" CONFIG.DAT /? /DEBUG /L --version "man tivok"; do
+            grep -qF -- "$want" "$work/out" || fail "$help does not name $want"
+        done
+        for status in 0 1 2 3 4 5 64 65 66 67 74 255; do
+            grep -qE "^  $status +[-a-zA-Z(]" "$work/out" || fail "$help does not give exit status $status"
+        done
+        untouched "$help"
     done
-    for status in 0 1 2 3 4 5 64 65 66 67 74 255; do
-        grep -qE "^  $status +[-a-zA-Z(]" "$work/out" || fail "--help does not give exit status $status"
-    done
-    untouched "--help"
 done
 
 # The version in the terminal's encoding: the ß as UTF-8 in a UTF-8 locale,
@@ -47,6 +50,11 @@ version_cases=(
     "LC_ALL=C|--version|tivok 10~beta1 (Tivok v10beta1)"
     "LANG=C.UTF-8|/DEBUG /L --version|tivok 10~beta1 (Tivok v10ß1)"
     "LANG=C.UTF-8|/? --version --help|tivok 10~beta1 (Tivok v10ß1)"
+    "LC_ALL=C|-V|tivok 10~beta1 (Tivok v10beta1)"
+    "LANG=C.UTF-8|-V -h|tivok 10~beta1 (Tivok v10ß1)"
+    # Wherever it stands, beside a command too, and never taken for an operand.
+    "LANG=C.UTF-8|--list --version|tivok 10~beta1 (Tivok v10ß1)"
+    "LANG=C.UTF-8|--send 2 -V|tivok 10~beta1 (Tivok v10ß1)"
 )
 for c in "${version_cases[@]}"; do
     IFS='|' read -r envs args want <<< "$c"
@@ -57,13 +65,17 @@ for c in "${version_cases[@]}"; do
     [ -s "$work/err" ] && fail "$args wrote to standard error"
     untouched "$args"
 done
-run "$work/board" LANG=C.UTF-8 -- --help --version
-grep -q "^Usage: tivok" "$work/out" || fail "--help --version did not show the help"
+for args in "--help --version" "-h -V" "--send ALL -h"; do
+    # shellcheck disable=SC2086
+    run "$work/board" LANG=C.UTF-8 -- $args
+    grep -q "^Usage: tivok" "$work/out" || fail "$args did not show the help"
+    untouched "$args"
+done
 
 # Written exactly, or they are arguments like any other: one without two
 # dashes is skipped, and the run without a terminal ends with 1 before it
 # touches a file (a mistyped long option is a usage error: words.sh).
-for arg in -? ? -x -h -help /--help; do
+for arg in -? ? -x -H -v -help /--help; do
     run "$work/board" LANG=C.UTF-8 -- "$arg"
     [ $rc -eq 1 ] || fail "$arg ended with $rc, not 1"
     grep -q "needs a terminal" "$work/err" || fail "$arg: no terminal notice"

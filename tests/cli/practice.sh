@@ -4,7 +4,8 @@
 # give as an example reaches someone on it, and --users shows who that is,
 # --list shows every state (on-line once a node says a user is on line), and
 # the board has what the full screen can show: enough SSMs to page by ten,
-# colour codes of both kinds, free slots.
+# colour codes of both kinds, free slots; and the README's examples run on
+# it as written.
 set -u -o pipefail
 . "$(dirname "$0")/lib.sh"
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -68,6 +69,34 @@ grep -q "is not empty" "$work/err" || fail "mkboard over a board said: $(cat "$w
 [ "$(cd "$board" && find . -type f | sort | xargs cksum)" = "$before" ] || fail "mkboard changed a board"
 mkdir "$work/empty-dir"
 "$mkboard" "$work/empty-dir" > /dev/null || fail "mkboard into an empty directory"
+
+# The README's examples, run as written on a fresh practice board at the
+# place of /home/bbs, each crontab line as cron would run its command
+# (with this build first on cron's PATH), and the follow for a moment: each
+# does what its comment says.
+examples=$work/examples.sh
+bbs=$work/home/bbs
+mkdir -p "$work/home" "$work/bin"
+ln -s "$tivok" "$work/bin/tivok"
+"$mkboard" "$bbs" > /dev/null || fail "mkboard $bbs"
+sed -n '/^## Scripts and cron/,/^## /p' "$src/README.md" |
+    sed -n '/^Examples:/,/^The exit statuses/p' | sed -n 's/^    //p' |
+    sed -E "s|^PATH=|PATH=$work/bin:|; s|^[0-9*]+ [0-9*]+ [*] [*] [*] ||;
+        s|/home/bbs|$bbs|g; s|^tivok (.*--follow)|timeout 2 tivok \1|" > "$examples"
+grep -q -- '--follow' "$examples" || fail "no follow among the README's examples"
+(cd "$bbs" && bash -e "$examples" < /dev/null > "$work/out" 2> "$work/err") ||
+    fail "the README's examples ended with $?"
+group=$(sed -n 's/^Would send the SSM to \([1-9][0-9]*\) users\{0,1\}[.]$/\1/p' "$work/err")
+[ -n "$group" ] || fail "the README's dry run did not dry-run: $(cat "$work/err")"
+for want in "Sent the SSM to 11 users." "Removed 2 free slots." "Deleted 1 SSM to DARK AVENGER." \
+    "Sent the SSM to $group users." "Sent the SSM to 1 user." "Deleted 3 SSMs." \
+    "FAST EDDIE - Your ratio is now 100%"; do
+    grep -qF -- "$want" "$work/out" || fail "the README's examples did not print $want"
+done
+"$tivok" --board "$bbs" --list > "$work/out" || fail "--list after the examples"
+grep -q 'upload' "$work/out" && fail "the README's delete by ID left an upload"
+grep -q 'deleted-user' "$work/out" && fail "the README's delete-to left an SSM to a deleted user"
+grep -qF -- "-5 file points: please mind your ratio" "$work/out" || fail "the text after -- was not sent"
 
 # The small board of the tests is still there for --small.
 "$mkboard" --small "$work/small" > /dev/null || fail "mkboard --small"
