@@ -24,9 +24,6 @@
 
 namespace {
 
-// touser is 16 bits: a script can address every user up to 65,535.
-constexpr int32_t kLastAddressable = 65535;
-
 // Who is listed: everyone, the deleted too (no operand); the live users
 // (ALL); the live users of a group; or the one live user a number or a
 // whole name gives. The same users a send to that operand reaches.
@@ -67,7 +64,7 @@ bool pick_of(const Request &r, Pick *pick, Outcome *why) {
 // slots (to user 0) and a pack's placeholders (for another system) are
 // none. No SMW.DAT, no SSM. False with the outcome.
 bool count_pending(std::vector<uint32_t> *pending, Outcome *why) {
-    pending->assign(size_t{kLastAddressable} + 1, 0);
+    pending->assign(size_t{kScriptUserReach} + 1, 0);
     int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
     if (smw < 0) {
         if (missing_in_board()) return true;
@@ -98,13 +95,6 @@ bool count_pending(std::vector<uint32_t> *pending, Outcome *why) {
     return read;
 }
 
-// The last user number of the open list that a script can address.
-int32_t last_addressable(int handle) {
-    int64_t length = dos_filelength(handle);
-    int64_t last = length < 0 ? -1 : length / kUserSize - 1;
-    return static_cast<int32_t>(std::min<int64_t>(last, kLastAddressable));
-}
-
 struct Row {
     int32_t number;
     UserFacts facts;
@@ -119,18 +109,12 @@ bool read_users(const Pick &pick, const std::vector<uint32_t> &pending,
     int handle = open_users(&missing, why);
     *last = 0;
     if (handle < 0) return missing;
-    *last = last_addressable(handle);
     bool read = true;
     {
-        RecordCursor users(handle, kUserSize, int64_t{*last} + 1);
-        for (int32_t u = 1; u <= *last; ++u) {
-            const unsigned char *bytes = users.at(u);
-            if (!bytes) {
-                read = false;
-                break;
-            }
-            UserRec rec;
-            std::memcpy(&rec, bytes, sizeof rec);
+        // A script's reach is every user touser can hold.
+        UserCursor users(handle);
+        *last = users.last();
+        for (auto [u, rec] : users) {
             if (!pick.takes(u, rec)) continue;
             Row row{u, UserFacts{}};
             know(rec, &row.facts.known);
@@ -141,6 +125,7 @@ bool read_users(const Pick &pick, const std::vector<uint32_t> &pending,
             row.facts.pending = pending[static_cast<size_t>(u)];
             rows->push_back(row);
         }
+        read = !users.failed();
     }
     std::string cause = read ? "" : dos_cause();
     dos_close(handle);
