@@ -72,16 +72,16 @@ WaitingRepair mark_pending(const std::vector<bool> &pending, const std::vector<i
         not_checked("USER.LST cannot be written");
         return done;
     }
-    int32_t last = last_user(handle);
+    int32_t last = 0;
     int32_t u = 1;
     {
-        RecordCursor users(handle, kUserSize, int64_t{last} + 1);
+        UserCursor users(handle);
+        last = users.last();
         for (; u <= last; ++u) {
             if (!pending[static_cast<size_t>(u)]) continue;
-            const unsigned char *bytes = users.at(u);
-            if (!bytes) break;
-            UserRec rec;
-            std::memcpy(&rec, bytes, sizeof rec);
+            const UserRec *read = users.at(u);
+            if (!read) break;
+            UserRec rec = *read;
             if ((rec.inact & kInactDeleted) || (rec.sysstatus & kSysstatusSmw)) continue;
             if (is_on_line(on_line, u)) {
                 ++done.on_line;
