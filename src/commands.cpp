@@ -39,19 +39,27 @@ bool take_none(Request *, char **, int) {
     return true;
 }
 
+// A TO as --send and --users read it: a group of selectors, ALL, or one
+// user, which the body looks up.
+bool take_to(const char *word, const char *to, Request *r) {
+    std::string bad;
+    GroupWords kind = parse_group(to, &r->group, &bad);
+    if (kind == GroupWords::kBadWord) {
+        if (bad.empty()) return usage("%s: %s holds an empty selector", word, to);
+        return usage("%s: %s is no selector (%s)", word, bad.c_str(), selector_forms().c_str());
+    }
+    r->to_group = kind == GroupWords::kGroup;
+    return true;
+}
+
 // TEXT may be left out of a dry run, which sends nothing; one that is
 // given is checked as a send would check it.
 bool take_send(Request *r, char **operands, int count) {
     r->operands = {operands[0]};
     if (count < 2 && !r->dry_run) return usage("--send needs TO and TEXT");
     if (!*operands[0]) return usage("--send: TO cannot be empty (a user number or name, or ALL)");
-    std::string why, bad;
-    GroupWords to = parse_group(operands[0], &r->group, &bad);
-    if (to == GroupWords::kBadWord) {
-        if (bad.empty()) return usage("--send: %s holds an empty selector", operands[0]);
-        return usage("--send: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
-    }
-    r->to_group = to == GroupWords::kGroup;
+    if (!take_to("--send", operands[0], r)) return false;
+    std::string why;
     if (count > 1 && !script_text(operands[1], &r->text, &why))
         return usage("--send: %s", why.c_str());
     return true;
@@ -73,14 +81,7 @@ bool take_group(Request *r, char **operands, int count) {
     if (count > 1) return usage("--users takes one GROUP, not also %s", operands[1]);
     r->operands = {operands[0]};
     if (!*operands[0]) return usage("--users: GROUP cannot be empty (selectors, ALL or a user)");
-    std::string bad;
-    GroupWords to = parse_group(operands[0], &r->group, &bad);
-    if (to == GroupWords::kBadWord) {
-        if (bad.empty()) return usage("--users: %s holds an empty selector", operands[0]);
-        return usage("--users: %s is no selector (%s)", bad.c_str(), selector_forms().c_str());
-    }
-    r->to_group = to == GroupWords::kGroup;
-    return true;
+    return take_to("--users", operands[0], r);
 }
 
 // A word shaped as a group's is never taken for a user's name.
