@@ -1,7 +1,6 @@
-// The command line's words beside the DOS switches: --help, --version and
-// the commands for scripts, one row each of one table, with the options of
-// those commands. Option parsing, --help, the usage errors, the log line
-// of a run and the run itself all read the rows.
+// The command table and the run of a script's command: --help, --version
+// and the commands for scripts, one row each; the reading of the words
+// (words.cpp), --help (help.cpp) and the log line of a run read the rows.
 #pragma once
 
 // The status of the run that the command words among the arguments ask
