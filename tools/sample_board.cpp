@@ -185,48 +185,40 @@ std::vector<UserRec> practice_users(time_t today) {
 std::vector<ShortMsgRec> practice_ssms() {
     ShortMsgRec free_slot;
     std::memset(&free_slot, 0, sizeof free_slot);
-    return {
-        make_ssm("Your upload UTILS.ZIP has been validated. Thanks!", 3),
-        make_ssm("\x03"
-                 "1GANDALF\x03"
-                 "0 replied to your post in \x03"
-                 "2General Chat\x03"
-                 "0.",
-                 2),
-        make_ssm("Your ratio is now 100% - enjoy the file areas!", 7),
-        make_ssm("\x03"
-                 "6Network mail has arrived from \x03"
-                 "4 FidoNet \x03"
-                 "0.",
-                 1),
-        make_ssm("ELVIRA read your e-mail \"Meeting on Friday\".", 8),
-        free_slot,
-        make_ssm("Your account is closed as you asked. Farewell from the sysop!", 5),
-        make_ssm("ORVANE of The Sample Board read your net mail.", 12, 2), // for system 2
-        make_ssm("Your request for the handle NEO waits for the sysop.", kNoSuchUser),
-        make_ssm("|#5Happy birthday, |#2ELVIRA|#0! Enjoy an extra hour on line today.", 6),
-        make_ssm("Your post \"Cereal Wars\" was moved to the Debate sub.", 4),
-        make_ssm("Your upload METAL.MOD has been validated. Thanks!", 10),
-        make_ssm("You now have access to the Programming sub. Welcome aboard!", 12),
-        make_ssm("Your file request TETRIS.ZIP is ready for download.", 9),
-        make_ssm("JOLLY ROGER sent you a file: TREASURE.TXT", 11),
-        make_ssm("|14The board's birthday party is on Saturday at 9!|07", 2),
-        free_slot,
-        make_ssm("New user HACKER JACK waits for validation.", 1),
-        make_ssm("\x03"
-                 "2You won this month's trivia contest: \x03"
-                 "1500 file points\x03"
-                 "0!",
-                 3),
-        make_ssm("Your time bank holds 45 minutes; take them out at the main menu.", 8),
-        make_ssm("Your vote in \"Best Door Game\" was counted.", 6),
-        make_ssm("Your upload CHEATS.TXT was refused: it is on the board already.", 7),
-        make_ssm("Your post in Hardware Talk has 5 replies.", 4),
-        make_ssm("\x03"
-                 "4 The nightly backup finished without errors. \x03"
-                 "0",
-                 1),
-    };
+    // The tests' five first, so that what a test shows of them the demo
+    // shows too.
+    std::vector<ShortMsgRec> ssms = sample_ssms();
+    ssms.insert(
+        ssms.end(),
+        {
+            free_slot,
+            make_ssm("Your account is closed as you asked. Farewell from the sysop!", 5),
+            make_ssm("ORVANE of The Sample Board read your net mail.", 12, 2), // for system 2
+            make_ssm("Your request for the handle NEO waits for the sysop.", kNoSuchUser),
+            make_ssm("|#5Happy birthday, |#2ELVIRA|#0! Enjoy an extra hour on line today.", 6),
+            make_ssm("Your post \"Cereal Wars\" was moved to the Debate sub.", 4),
+            make_ssm("Your upload METAL.MOD has been validated. Thanks!", 10),
+            make_ssm("You now have access to the Programming sub. Welcome aboard!", 12),
+            make_ssm("Your file request TETRIS.ZIP is ready for download.", 9),
+            make_ssm("JOLLY ROGER sent you a file: TREASURE.TXT", 11),
+            make_ssm("|14The board's birthday party is on Saturday at 9!|07", 2),
+            free_slot,
+            make_ssm("New user HACKER JACK waits for validation.", 1),
+            make_ssm("\x03"
+                     "2You won this month's trivia contest: \x03"
+                     "1500 file points\x03"
+                     "0!",
+                     3),
+            make_ssm("Your time bank holds 45 minutes; take them out at the main menu.", 8),
+            make_ssm("Your vote in \"Best Door Game\" was counted.", 6),
+            make_ssm("Your upload CHEATS.TXT was refused: it is on the board already.", 7),
+            make_ssm("Your post in Hardware Talk has 5 replies.", 4),
+            make_ssm("\x03"
+                     "4 The nightly backup finished without errors. \x03"
+                     "0",
+                     1),
+        });
+    return ssms;
 }
 
 bool make_practice_board(const std::string &dir, time_t today) {
