@@ -78,6 +78,10 @@ int dir_watch_wait(int watch, const char *name, int output) {
     }
 }
 
+int dir_watch_drain(int watch, const char *name) {
+    return read_events(watch, name);
+}
+
 void dir_watch_wake() {
     if (wake_pipe[1] >= 0) {
         ssize_t ignored = write(wake_pipe[1], "", 1);
