@@ -184,13 +184,20 @@ TEST(FileLayerBoard, BothNamesInAnotherCaseAreReadAtTheNextKey) {
 }
 
 // The length an open found is handed on only while it holds: after a write,
-// a cut or a copy into the handle, the file's own length, at each of them.
+// a cut or a copy into the handle, or a write through its dup, the file's
+// own length.
 TEST_F(FileLayer, LengthAfterAWriteCutOrCopyIsTheFilesOwn) {
     write_file(smw, std::string(170, 'x'));
     const std::vector<std::function<bool(int)>> changes = {
         [](int h) { return dos_write(h, "0123456789", 10) == 10; },
         [](int h) { return dos_pwrite(h, "0123456789", 10, 170) == 10; },
         [](int h) { return dos_truncate(h, 180) == 0; },
+        [](int h) {
+            int d = dos_dup(h);
+            bool ok = d >= 0 && dos_pwrite(d, "0123456789", 10, 170) == 10;
+            if (d >= 0) dos_close(d);
+            return ok;
+        },
         [](int h) {
             write_file("DATA/OTHER.DAT", std::string(180, 'y'));
             int from = dos_open("DATA/OTHER.DAT", kDosRead, kShareDenyRW);

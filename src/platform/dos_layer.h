@@ -58,8 +58,8 @@ int open_own_links(const std::string &host, int flags, int *err);
 // which a fault on one file knows its calls by; dos_close_all closes them.
 void handle_opened(int fd, const std::string &path);
 const char *handle_path(int fd); // null for a handle not opened here
-// A write to the handle not made through write_whole: the length its open
-// found no longer holds.
+// A write to the handle not made through write_whole: the length an open
+// found no longer holds, for this handle or any other.
 void handle_written(int fd);
 // Reads until count bytes or the end of the file, writes until all is
 // written; at a negative offset from the file position. `call` is the

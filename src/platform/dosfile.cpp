@@ -26,6 +26,7 @@ struct Handle {
     int64_t length = -1;
 };
 std::map<int, Handle> open_handles;
+bool lengths_held = false; // some handle holds its open's length
 
 using dos::fail;
 using dos::fault_due;
@@ -93,9 +94,12 @@ const char *handle_path(int fd) {
     return it == open_handles.end() ? nullptr : it->second.path.c_str();
 }
 
-void handle_written(int fd) {
-    auto it = open_handles.find(fd);
-    if (it != open_handles.end()) it->second.length = -1;
+// Any handle may share the file written (a dup, a second open of the same
+// name), so none keeps the length its open found.
+void handle_written(int) {
+    if (!lengths_held) return;
+    for (auto &[fd, handle] : open_handles) handle.length = -1;
+    lengths_held = false;
 }
 
 int read_whole(int handle, void *buf, unsigned count, int64_t offset, const char *call) {
@@ -199,6 +203,7 @@ int dos_open_waiting(const char *path, int mode, DosShare share, long wait_ms, b
             length = 0;
         }
         open_handles[fd] = {host, length};
+        lengths_held = true;
         return fd;
     }
 }
