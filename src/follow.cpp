@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "pack.h"
@@ -112,10 +113,25 @@ int64_t next_held_ssm(const Reader &r, int64_t i, int64_t end) {
     return -1;
 }
 
+// The directory's events. An append raises two (the write's, then the
+// close's), both queued by the time its writer lets the lock go: a look
+// that holds SMW.DAT takes the events queued so far, whose changes it
+// reads, so that they wake no second look. One that comes after stays
+// queued and wakes the next.
+struct Watch {
+    int fd;
+    std::string name;
+    bool gone = false; // the directory can no longer be watched
+    ~Watch() { dir_watch_close(fd); }
+    void taken_by_look() {
+        if (dir_watch_drain(fd, name.c_str()) < 0) gone = true;
+    }
+};
+
 // What the follow has seen, and the looks that bring it up to date.
 class Follower {
   public:
-    Follower(int copy, int spare) : copy_(copy), spare_(spare) {}
+    Follower(int copy, int spare, Watch *watch) : copy_(copy), spare_(spare), watch_(watch) {}
     // The first look, listed whole.
     bool first(const FollowCalls &calls, FollowEnd *end);
     // A look after a change, its new records told; false with *end when
@@ -133,6 +149,7 @@ class Follower {
     bool tell(const FollowCalls &calls, FollowEnd *end);
 
     int copy_, spare_;
+    Watch *watch_;
     int64_t count_ = 0; // the records of the copy
     unsigned char tail_[kTail * kSSMSize];
     int64_t tail_from_ = 0; // the index of tail_'s first record
@@ -353,6 +370,7 @@ bool Follower::next(const FollowCalls &calls, FollowEnd *end) {
         if (!missing) *end = call_failed();
         return missing;
     }
+    watch_->taken_by_look();
     int64_t records = ssm_count(smw);
     Fast fast = records < 0 ? Fast::kRewritten : look_at_end(smw, records);
     dos_close(smw);
@@ -365,11 +383,6 @@ bool Follower::next(const FollowCalls &calls, FollowEnd *end) {
     if (fast == Fast::kDone) return true;
     return realign(calls, end) && tell(calls, end);
 }
-
-struct Watch {
-    int fd;
-    ~Watch() { dir_watch_close(fd); }
-};
 
 struct Temp {
     int fd;
@@ -386,13 +399,13 @@ FollowEnd follow_smw(const std::string &smw_path, int copy, const FollowCalls &c
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : found.substr(0, slash);
     std::string name = slash == std::string::npos ? found : found.substr(slash + 1);
     // Watched before the first look, so that no change after it is missed.
-    Watch watch{dir_watch_open(dir.c_str())};
+    Watch watch{dir_watch_open(dir.c_str()), name};
     if (watch.fd < 0) return FollowEnd::kNoWatch;
     sig_take(dir_watch_wake, nullptr);
     Temp spare{dos_open_temp()};
     if (spare.fd < 0) return FollowEnd::kNoCopy;
 
-    Follower seen(copy, spare.fd);
+    Follower seen(copy, spare.fd, &watch);
     FollowEnd end = FollowEnd::kStopped;
     if (!seen.first(calls, &end)) return end;
     for (;;) {
@@ -402,5 +415,6 @@ FollowEnd follow_smw(const std::string &smw_path, int copy, const FollowCalls &c
         if (woke == 2) return FollowEnd::kGone;
         if (woke < 0) return FollowEnd::kNoWatch;
         if (!seen.next(calls, &end)) return end;
+        if (watch.gone) return FollowEnd::kNoWatch;
     }
 }

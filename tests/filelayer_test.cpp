@@ -183,6 +183,42 @@ TEST(FileLayerBoard, BothNamesInAnotherCaseAreReadAtTheNextKey) {
     EXPECT_FALSE(file_exists("DATA/SMW.DAT")) << "a second SMW.DAT was made";
 }
 
+// The length an open found is handed on only while it holds: after a write,
+// a cut or a copy into the handle, or a write through its dup, the file's
+// own length.
+TEST_F(FileLayer, LengthAfterAWriteCutOrCopyIsTheFilesOwn) {
+    write_file(smw, std::string(170, 'x'));
+    const std::vector<std::function<bool(int)>> changes = {
+        [](int h) { return dos_write(h, "0123456789", 10) == 10; },
+        [](int h) { return dos_pwrite(h, "0123456789", 10, 170) == 10; },
+        [](int h) { return dos_truncate(h, 180) == 0; },
+        [](int h) {
+            int d = dos_dup(h);
+            bool ok = d >= 0 && dos_pwrite(d, "0123456789", 10, 170) == 10;
+            if (d >= 0) dos_close(d);
+            return ok;
+        },
+        [](int h) {
+            write_file("DATA/OTHER.DAT", std::string(180, 'y'));
+            int from = dos_open("DATA/OTHER.DAT", kDosRead, kShareDenyRW);
+            bool ok = from >= 0 && dos_copy(from, 0, h, 180) == 180;
+            if (from >= 0) dos_close(from);
+            return ok;
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        write_file(smw, std::string(170, 'x'));
+        int h = dos_open(smw.c_str(), kDosReadWrite, kShareDenyRW);
+        ASSERT_GE(h, 0);
+        if (i == 0) {
+            ASSERT_EQ(dos_lseek(h, 0, SEEK_END), 170);
+        }
+        ASSERT_TRUE(changes[i](h)) << "change " << i;
+        EXPECT_EQ(dos_filelength(h), 180) << "change " << i;
+        EXPECT_EQ(dos_close(h), 0);
+    }
+}
+
 // ------------------------------------------------------------ two runs
 
 int pause_report = -1; // where the paused pack says it has begun

@@ -44,6 +44,7 @@ int64_t cut_to(int to, int64_t length) {
 
 int64_t dos_copy(int from, int64_t at, int to, int64_t length) {
     if (dos::fault_due("read", from)) return dos::fail(dos::fault_err());
+    dos::handle_written(to);
     int64_t done = 0;
     // In the kernel first: no bytes through this process, a shared extent
     // where the file system has them. Across file systems, or where the

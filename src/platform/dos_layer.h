@@ -3,6 +3,8 @@
 // due, the names found, the handle table and the wait for a lock.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -56,6 +58,9 @@ int open_own_links(const std::string &host, int flags, int *err);
 // which a fault on one file knows its calls by; dos_close_all closes them.
 void handle_opened(int fd, const std::string &path);
 const char *handle_path(int fd); // null for a handle not opened here
+// A write to the handle not made through write_whole: the length an open
+// found no longer holds, for this handle or any other.
+void handle_written(int fd);
 // Reads until count bytes or the end of the file, writes until all is
 // written; at a negative offset from the file position. `call` is the
 // service a fault is armed for.
@@ -74,5 +79,7 @@ struct LockWait {
 int lock_waiting(int fd, const std::string &host, const LockWait &wait);
 // True when `path` no longer names the file open as fd.
 bool replaced(const std::string &path, int fd);
+// The same for a file whose fstat is in hand.
+bool replaced(const std::string &path, const struct stat &held);
 
 } // namespace dos

@@ -61,9 +61,14 @@ WakeTimer wake_timer;
 namespace dos {
 
 bool replaced(const std::string &path, int fd) {
-    struct stat held, named;
-    return fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 ||
-           held.st_ino != named.st_ino || held.st_dev != named.st_dev;
+    struct stat held;
+    return fstat(fd, &held) != 0 || replaced(path, held);
+}
+
+bool replaced(const std::string &path, const struct stat &held) {
+    struct stat named;
+    return stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+           held.st_dev != named.st_dev;
 }
 
 int lock_waiting(int fd, const std::string &host, const LockWait &wait) {

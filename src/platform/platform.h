@@ -338,6 +338,10 @@ int dir_watch_open(const char *dir);
 // wait at once); 2 when `output` reports an error or a hang-up (a pipe
 // whose reader is gone); -1 when the directory can no longer be watched.
 int dir_watch_wait(int watch, const char *name, int output);
+// The events queued by now, taken without a wait, for a look about to read
+// the file: 1 when one concerned `name` (or some were lost), 0 when none,
+// -1 when the directory can no longer be watched.
+int dir_watch_drain(int watch, const char *name);
 // Ends a wait in hand: for a signal handler (the signal table's wake).
 void dir_watch_wake();
 void dir_watch_close(int watch);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/platform.h"
 
@@ -41,6 +42,10 @@ int read_events(int watch, const char *name) {
             if ((e->mask & IN_Q_OVERFLOW) || (e->len && strcasecmp(e->name, name) == 0)) found = 1;
             p += sizeof *e + e->len;
         }
+        // Room left for the longest event: the queue was empty, and no read
+        // more is needed to know it. One that came since wakes the poll.
+        if (static_cast<size_t>(n) <= sizeof buf - sizeof(struct inotify_event) - NAME_MAX - 1)
+            return found;
     }
 }
 
@@ -76,6 +81,10 @@ int dir_watch_wait(int watch, const char *name, int output) {
             if (found != 0) return found;
         }
     }
+}
+
+int dir_watch_drain(int watch, const char *name) {
+    return read_events(watch, name);
 }
 
 void dir_watch_wake() {
