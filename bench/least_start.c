@@ -1,22 +1,28 @@
 /* The least start-up that does the work Tivok's does before its first
- * screen, the yardstick of bench/startup.sh: the terminal taken raw, the
- * log opened for appending and its opening line written, CONFIG.DAT read
- * for the data directory, the first SSM and the file's length read from
+ * screen, the yardstick of bench/startup.sh: the terminal taken raw, its
+ * colours and the locale's characters learnt, the log opened for
+ * appending and its opening line written, CONFIG.DAT read for the data
+ * directory, the check that every SSM pending has its user's waiting bit,
+ * the first SSM and the file's length read from
  * SMW.DAT and the recipient's name from USER.LST, each under its lock, and
  * the main screen written in one write. The screen's frame is Tivok's own,
  * saved from a run of it with its message and name rows left blank
  * (least_start FRAME); this fills those two rows from the files. It then
  * waits for a key, as Tivok does, and puts the terminal back. */
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <term.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 enum { kConfigSize = 5660, kDataDir = 204, kDirSize = 81, kSsmSize = 85, kUserSize = 1024 };
+enum { kInact = 576, kSysstatus = 800, kDeleted = 0x01, kWaiting = 0x20 };
 
 /* The whole of a board file opened under its lock, from `at`: the bytes
  * read, or -1; the file's length in *size when asked. */
@@ -31,6 +37,45 @@ static ssize_t read_locked(const char *path, void *buf, size_t count, off_t at, 
     }
     close(fd);
     return n;
+}
+
+static unsigned char pending[65536];
+static volatile int amiss; /* what a start would repair: counted, never written here */
+static long scanned;
+
+static void note_pending(const unsigned char *r) {
+    if (r[81] == 0 && r[82] == 0 && (r[83] | r[84])) pending[r[83] | r[84] << 8] = 1;
+}
+
+static void check_user(const unsigned char *r) {
+    long number = scanned++;
+    unsigned status;
+    memcpy(&status, r + kSysstatus, sizeof status);
+    if (number > 0 && number < 65536)
+        amiss = amiss + (pending[number] && !(r[kInact] & kDeleted) && !(status & kWaiting));
+}
+
+/* Every record of a board file under its lock, a buffer at a time: the
+ * records, or -1. */
+static long scan_locked(const char *path, size_t size, void (*each)(const unsigned char *)) {
+    static unsigned char buf[1 << 16];
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long records = -1;
+    struct stat st;
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0) {
+        size_t per = sizeof buf / size * size;
+        records = 0;
+        for (off_t at = 0;; at += (off_t)per) {
+            ssize_t n = pread(fd, buf, per, at);
+            if (n < 0) records = -1;
+            if (n <= 0) break;
+            for (ssize_t i = 0; i + (ssize_t)size <= n; i += (ssize_t)size)
+                each(buf + i), ++records;
+        }
+    }
+    close(fd);
+    return records;
 }
 
 /* The message without WWIV's colour codes (^C and a letter or digit,
@@ -58,6 +103,20 @@ int main(int argc, char **argv) {
     cfmakeraw(&raw);
     tcsetattr(0, TCSANOW, &raw);
 
+    /* What any program must learn to draw in the terminal it is in: the
+     * colours its terminfo entry names and the locale's characters. The
+     * screen below is written for what Tivok found in the same terminal. */
+    int err = 0;
+    int colors = 0;
+    if (setupterm(NULL, 1, &err) == 0) {
+        colors = tigetnum("colors");
+        del_curterm(cur_term);
+    }
+    setlocale(LC_CTYPE, "");
+    int utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+    if (colors < 256 || !utf8) return 1; /* the frame is for such a terminal */
+
     int log = open("TIVOK.LOG", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     char line[96];
     time_t now = time(NULL);
@@ -78,6 +137,19 @@ int main(int argc, char **argv) {
     if (dn && dir[dn - 1] != '/') dir[dn++] = '/', dir[dn] = 0;
 
     char path[kDirSize + 16];
+    /* The check a start makes that every SSM pending has its user's
+     * waiting bit: SMW.DAT whole under its lock, the instance file, then
+     * USER.LST whole under its lock (on a board where nothing is amiss,
+     * nothing is written). */
+    snprintf(path, sizeof path, "%sSMW.DAT", dir);
+    if (scan_locked(path, kSsmSize, note_pending) < 0) return 1;
+    snprintf(path, sizeof path, "%sINSTANCE.DAT", dir);
+    char instance[100 * 64];
+    if (read_locked(path, instance, sizeof instance, 0, NULL) < 0) { /* nobody on line */
+    }
+    snprintf(path, sizeof path, "%sUSER.LST", dir);
+    if (scan_locked(path, kUserSize, check_user) < 0) return 1;
+
     unsigned char ssm[kSsmSize] = {0};
     off_t smw_size = 0;
     snprintf(path, sizeof path, "%sSMW.DAT", dir);

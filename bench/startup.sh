@@ -134,9 +134,12 @@ plain_run() {
 }
 
 # The least start-up (bench/least_start.c): a C program that does the
-# work Tivok's start-up does before its first screen (the log opened,
-# CONFIG.DAT read, SMW.DAT's length and first SSM and its recipient's name
-# read under their locks) and writes the main screen in one write: the
+# work Tivok's start-up does before its first screen (the terminal's
+# colours from terminfo and the locale's characters, the log opened,
+# CONFIG.DAT read, the check that every SSM pending has its user's waiting
+# bit: SMW.DAT and USER.LST read whole under their locks and the instance
+# file looked for, then SMW.DAT's length and first SSM and its recipient's
+# name read under their locks) and writes the main screen in one write: the
 # frame as the terminal showed Tivok's (saved from a run of it) with the
 # counter, the message and the name filled in from the files. Its start to
 # that screen is the yardstick.
@@ -146,7 +149,7 @@ plain_run() {
 # timer started in between to add their own time. tmux shows the screens,
 # which must be the same.
 least=""
-if command -v cc > /dev/null && cc -O2 -o "$work/least_start" bench/least_start.c 2> /dev/null &&
+if command -v cc > /dev/null && cc -O2 -o "$work/least_start" bench/least_start.c -ltinfo 2> /dev/null &&
     cc -O2 -o "$work/start_timer" bench/start_timer.c -lutil 2> /dev/null; then
     least="$work/least_start"
 fi
