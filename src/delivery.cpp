@@ -56,7 +56,10 @@ std::vector<bool> users_with_ssms(bool *read) {
             std::memcpy(&rec, bytes, sizeof rec);
             if (rec.tosys == 0 && rec.touser != 0) pending[rec.touser] = true;
         }
-        *read = i == count;
+        // A WWIV 5 logoff cuts the file by its name without the lock, once
+        // it has moved what it keeps below the cut: a read that ends where
+        // the file now ends has read every SSM there is.
+        *read = i == count || dos_filelength(handle) <= i * kSSMSize;
     }
     dos_close(handle);
     if (!*read) pending.clear();

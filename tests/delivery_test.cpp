@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,26 @@ TEST_F(Repair, SetsOnlyTheMissingFlags) {
     EXPECT_EQ(read_file(users), with_flags(before, {2, 7, 8}));
     EXPECT_EQ(RepairWaitingBits().marked, 0);
     EXPECT_EQ(read_file(users), with_flags(before, {2, 7, 8}));
+}
+
+// A WWIV 5 logoff cuts SMW.DAT by its name without the lock, after it
+// moved what it keeps below the cut: a repair reading meanwhile meets the
+// file's new end and still sets the flags of every SSM that is there.
+void cut_by_a_logoff() {
+    if (truncate("DATA/SMW.DAT", 2 * static_cast<off_t>(kSSMSize)) != 0) std::abort();
+}
+
+TEST_F(Repair, ReadsAFileALogoffCutsMeanwhile) {
+    write_user_list(users, {make_user("USER 1"), make_user("USER 2"), make_user("USER 3")});
+    // To 3 and to 2 moved down; the old copy of "to 2" goes at the cut.
+    write_ssms(smw, {make_ssm("to 3", 3), make_ssm("to 2", 2), make_ssm("to 2", 2)});
+    const std::string before = read_file(users);
+    sys_fault_act("SMW.DAT", "read", 1, cut_by_a_logoff);
+    WaitingRepair done = RepairWaitingBits();
+    EXPECT_TRUE(done.checked);
+    EXPECT_EQ(done.marked, 2);
+    EXPECT_EQ(read_file(users), with_flags(before, {2, 3}));
+    EXPECT_EQ(log_text().find("could not be checked"), std::string::npos);
 }
 
 // SMW.DAT is let go before USER.LST is asked for: while a node holds
