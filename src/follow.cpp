@@ -43,21 +43,25 @@ bool same(const unsigned char *a, const unsigned char *b) {
     return std::memcmp(a, b, kSSMSize) == 0;
 }
 
-bool free_slot(const unsigned char *r) {
+ShortMsgRec record_at(const unsigned char *r) {
     ShortMsgRec rec;
     std::memcpy(&rec, r, sizeof rec);
-    return is_free_slot(rec);
+    return rec;
+}
+
+bool free_slot(const unsigned char *r) {
+    return is_free_slot(record_at(r));
 }
 
 bool placeholder(const unsigned char *r) {
-    ShortMsgRec rec;
-    std::memcpy(&rec, r, sizeof rec);
-    return is_pack_tombstone(rec);
+    return is_pack_tombstone(record_at(r));
 }
 
-// Someone's SSM: neither a free slot nor a pack's placeholder.
+// Someone's SSM: neither a free slot nor a pack's placeholder. Asked of
+// every record an alignment passes, so the record is copied out once.
 bool an_ssm(const unsigned char *r) {
-    return !free_slot(r) && !placeholder(r);
+    ShortMsgRec rec = record_at(r);
+    return !is_free_slot(rec) && !is_pack_tombstone(rec);
 }
 
 // The records of one file below `end`, read a buffer at a time around the

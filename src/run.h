@@ -27,8 +27,8 @@ std::string run_board_place();
 
 // Sets back every program-wide value a run sets: the log switches and the
 // log stream, syscfg, the shutdown begun, the wait for a node, the stop
-// hook of the file layer and the users the run reaches. The tests and the fuzz targets start from
-// it too.
+// hook of the file layer and the users the run reaches. The tests and the
+// fuzz targets start from it too.
 void run_reset();
 
 enum RunStart {

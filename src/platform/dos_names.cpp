@@ -47,15 +47,17 @@ bool find_caseless(const std::string &dir, const std::string &name, std::string 
     return hit;
 }
 
-std::string resolve_uncached(std::string path) {
+// *there is true when the name is known to be there, from the look made
+// here: no second lstat of the same name to know it.
+std::string resolve_uncached(std::string path, bool *there) {
     for (char &c : path)
         if (c == '\\') c = '/';
     // A name that is there, or that cannot be reached at all (a directory
     // on the way that may not be searched, a loop of links), is taken as
     // given: the service then fails with the system's own cause.
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
-        return path;
+    *there = !path.empty() && lstat(path.c_str(), &st) == 0;
+    if (path.empty() || *there || (errno != ENOENT && errno != ENOTDIR)) return path;
     std::string out;
     size_t pos = 0;
     if (path[0] == '/') out = "/", pos = 1;
@@ -126,8 +128,9 @@ std::string resolve(const char *path, bool *cached) {
     const Found *f = found_for(path);
     *cached = f != nullptr;
     if (f) return f->host;
-    std::string out = resolve_uncached(path);
-    if (exists(out)) remember(path, out);
+    bool there = false;
+    std::string out = resolve_uncached(path, &there);
+    if (there || exists(out)) remember(path, out);
     return out;
 }
 

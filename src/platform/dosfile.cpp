@@ -277,7 +277,7 @@ int dos_dup(int handle) {
     if (fault_due("open", named.c_str())) return fail(fault_err());
     int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return fail(errno);
-    open_handles[fd] = {named};
+    dos::handle_opened(fd, named);
     return fd;
 }
 
