@@ -3,6 +3,7 @@
 // among a send's recipients, with the note that tells the sysop of them.
 #include "delivery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -150,9 +151,7 @@ WaitingRepair RepairWaitingBits() {
         not_checked("SMW.DAT cannot be read");
         return {false, 0, 0};
     }
-    bool any = false;
-    for (bool p : pending) any = any || p;
-    if (!any) return {true, 0, 0};
+    if (std::find(pending.begin(), pending.end(), true) == pending.end()) return {true, 0, 0};
     // Read with neither board file held, just before USER.LST is taken.
     std::vector<int32_t> on_line = UsersOnLine();
     return mark_pending(pending, on_line);

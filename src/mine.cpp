@@ -125,7 +125,7 @@ std::vector<WrappedRow> wrap_rows(const std::string &text, size_t width) {
             at = blank + 1;
         } else {
             row.to = i;
-            at = i < text.size() && text[i] == ' ' ? i + 1 : i;
+            at = text[i] == ' ' ? i + 1 : i;
         }
         rows.push_back(row);
     }

@@ -230,10 +230,9 @@ FoundUser FindUserByNumber(int32_t number) {
 int32_t LastUserInFile() {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return -1;
-    int64_t length = dos_filelength(handle);
+    int32_t last = last_user_in_file(handle);
     dos_close(handle);
-    if (length < 0) return -1;
-    return static_cast<int32_t>(std::min<int64_t>(length / kUserSize - 1, INT32_MAX));
+    return last;
 }
 
 std::string GetUserName(int16_t UserNumber) {
@@ -316,7 +315,7 @@ bool read_live_users(std::vector<bool> *live, int32_t *NumberUsers, bool *past_r
                      const std::function<bool(const UserRec &)> &Wanted) {
     int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
     if (handle < 0) return false;
-    *past_reach = dos_filelength(handle) / kUserSize - 1 > user_reach();
+    *past_reach = last_user_in_file(handle) > user_reach();
     {
         // Unreadable from some user on: there is no such user to send to.
         UserCursor users(handle);

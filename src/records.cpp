@@ -94,10 +94,14 @@ int32_t user_reach() {
     return reach;
 }
 
-int32_t last_user(int handle) {
+int32_t last_user_in_file(int handle) {
     int64_t length = dos_filelength(handle);
     int64_t last = length < 0 ? -1 : length / kUserSize - 1;
-    return static_cast<int32_t>(std::min<int64_t>(last, reach));
+    return static_cast<int32_t>(std::min<int64_t>(last, INT32_MAX));
+}
+
+int32_t last_user(int handle) {
+    return std::min(last_user_in_file(handle), reach);
 }
 
 bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown) {

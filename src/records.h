@@ -27,8 +27,10 @@ constexpr int32_t kScreenUserReach = INT16_MAX;
 constexpr int32_t kScriptUserReach = UINT16_MAX;
 void set_user_reach(int32_t last);
 int32_t user_reach();
-// The last user number of the open list, at most the run's reach.
+// The last user number of the open list, at most the run's reach; and as
+// far as the list goes (-1 when its length cannot be had).
 int32_t last_user(int handle);
+int32_t last_user_in_file(int handle);
 // True when record `index` of the open file still holds Shown's bytes.
 bool still_shown(int handle, int64_t index, const ShortMsgRec *Shown);
 

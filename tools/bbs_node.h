@@ -225,14 +225,19 @@ inline bool w5_set_waiting(const std::string &users, uint16_t user, bool on) {
     });
 }
 
-inline bool w5_waiting(const std::string &users, uint16_t user) {
+// User `user`'s record as USER.LST holds it now; false when it cannot be read.
+inline bool w5_read_user(const std::string &users, uint16_t user, UserRec *rec) {
     int fd = w5_open(users, O_RDONLY);
     if (fd < 0) return false;
-    UserRec rec;
-    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof rec);
-    bool got = pread(fd, &rec, sizeof rec, at) == static_cast<ssize_t>(sizeof rec);
+    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof *rec);
+    bool got = pread(fd, rec, sizeof *rec, at) == static_cast<ssize_t>(sizeof *rec);
     close(fd);
-    return got && (rec.sysstatus & kSysstatusSmw);
+    return got;
+}
+
+inline bool w5_waiting(const std::string &users, uint16_t user) {
+    UserRec rec;
+    return w5_read_user(users, user, &rec) && (rec.sysstatus & kSysstatusSmw);
 }
 
 // Sends an SSM: written at the first free slot after the last record in
@@ -451,13 +456,8 @@ inline bool w5_session_log_on(const Wwiv5Board &b, uint16_t node, uint16_t user,
     s->node = node;
     s->user = user;
     s->read_ssms = false;
-    int fd = w5_open(b.users, O_RDONLY);
-    if (fd < 0) return false;
-    off_t at = static_cast<off_t>(user) * static_cast<off_t>(sizeof(UserRec));
-    bool got =
-        pread(fd, &s->record, sizeof s->record, at) == static_cast<ssize_t>(sizeof s->record);
-    close(fd);
-    if (!got || !w5_set_instance(b, node, user, true)) return false;
+    if (!w5_read_user(b.users, user, &s->record) || !w5_set_instance(b, node, user, true))
+        return false;
     if (s->record.sysstatus & kSysstatusSmw) {
         s->read_ssms = !w5_show_ssms(b, user, answer_ms, journal).empty();
         s->record.sysstatus &= ~kSysstatusSmw;

@@ -11,6 +11,24 @@
 
 namespace {
 
+// Both boards' users, index = user number (record 0 is not a user); the
+// practice board gives each a level, flags and a last call of its own.
+constexpr const char *kUserNames[] = {"",
+                                      "ORVANE",
+                                      "ALLEN WRENCH",
+                                      "BETTY BOOP",
+                                      "CAPTAIN CRUNCH",
+                                      "DARK AVENGER",
+                                      "ELVIRA",
+                                      "FAST EDDIE",
+                                      "GANDALF",
+                                      "HACKER JACK",
+                                      "IRON MAIDEN",
+                                      "JOLLY ROGER",
+                                      "KILOBYTE KATE"};
+constexpr size_t kUserCount = sizeof kUserNames / sizeof kUserNames[0];
+constexpr size_t kDeletedUser = 5;
+
 bool write_bytes(const std::string &path, const void *data, size_t size) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {
@@ -67,22 +85,9 @@ bool write_ssms(const std::string &path, const std::vector<ShortMsgRec> &ssms) {
 }
 
 std::vector<UserRec> sample_users() {
-    static const char *const names[] = {"",
-                                        "ORVANE",
-                                        "ALLEN WRENCH",
-                                        "BETTY BOOP",
-                                        "CAPTAIN CRUNCH",
-                                        "DARK AVENGER",
-                                        "ELVIRA",
-                                        "FAST EDDIE",
-                                        "GANDALF",
-                                        "HACKER JACK",
-                                        "IRON MAIDEN",
-                                        "JOLLY ROGER",
-                                        "KILOBYTE KATE"};
     std::vector<UserRec> users;
-    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
-        users.push_back(make_user(names[i], i == 5));
+    for (size_t i = 0; i < kUserCount; ++i)
+        users.push_back(make_user(kUserNames[i], i == kDeletedUser));
     return users;
 }
 
@@ -105,45 +110,54 @@ std::vector<ShortMsgRec> sample_ssms() {
     };
 }
 
-bool make_sample_board(const std::string &dir) {
+namespace {
+
+// A board in dir: CONFIG.DAT naming DATA as the data directory, which holds
+// the users and the SSMs.
+bool write_board(const std::string &dir, const std::vector<UserRec> &users,
+                 const std::vector<ShortMsgRec> &ssms) {
     std::string data = dir + "/DATA";
     mkdir(data.c_str(), 0777);
     return write_config(dir + "/CONFIG.DAT", "DATA\\", "Orvane") &&
-           write_users(data + "/USER.LST", sample_users()) &&
-           write_ssms(data + "/SMW.DAT", sample_ssms());
+           write_users(data + "/USER.LST", users) && write_ssms(data + "/SMW.DAT", ssms);
+}
+
+} // namespace
+
+bool make_sample_board(const std::string &dir) {
+    return write_board(dir, sample_users(), sample_ssms());
 }
 
 namespace {
 
 // A user of the practice board: security level, AR flags as letters, and
-// the last call as days before today (-1: deleted).
+// the last call as days before today.
 struct PracticeUser {
-    const char *name;
     uint8_t sl;
     const char *ar;
     int days_ago;
-    bool deleted;
 };
 
 // Level 10 is a new caller, 20 to 60 validated callers, 80 and up the
 // co-sysops, 255 the sysop; the last calls reach from today to years back,
 // so that since= tells them apart whatever the date.
 constexpr PracticeUser kPracticeUsers[] = {
-    {"", 0, "", 0, false},
-    {"ORVANE", 255, "ABCDEFGHIJKLMNOP", 0, false},
-    {"ALLEN WRENCH", 200, "ABC", 1, false},
-    {"BETTY BOOP", 80, "C", 6, false},
-    {"CAPTAIN CRUNCH", 50, "B", 40, false},
-    {"DARK AVENGER", 30, "", 300, true},
-    {"ELVIRA", 30, "A", 3, false},
-    {"FAST EDDIE", 20, "", 420, false},
-    {"GANDALF", 100, "AC", 0, false},
-    {"HACKER JACK", 10, "", 2, false},
-    {"IRON MAIDEN", 60, "D", 90, false},
-    {"JOLLY ROGER", 20, "", 3000, false},
-    {"KILOBYTE KATE", 90, "CE", 200, false},
+    {0, "", 0},                   // not a user
+    {255, "ABCDEFGHIJKLMNOP", 0}, // ORVANE
+    {200, "ABC", 1},              // ALLEN WRENCH
+    {80, "C", 6},                 // BETTY BOOP
+    {50, "B", 40},                // CAPTAIN CRUNCH
+    {30, "", 300},                // DARK AVENGER
+    {30, "A", 3},                 // ELVIRA
+    {20, "", 420},                // FAST EDDIE
+    {100, "AC", 0},               // GANDALF
+    {10, "", 2},                  // HACKER JACK
+    {60, "D", 90},                // IRON MAIDEN
+    {20, "", 3000},               // JOLLY ROGER
+    {90, "CE", 200},              // KILOBYTE KATE
 };
-constexpr uint16_t kNoSuchUser = sizeof kPracticeUsers / sizeof kPracticeUsers[0];
+static_assert(sizeof kPracticeUsers / sizeof kPracticeUsers[0] == kUserCount);
+constexpr uint16_t kNoSuchUser = kUserCount;
 
 // WWIV's MM/DD/YY of the day `days` before `today`.
 void set_day(unsigned char (&field)[9], time_t today, int days) {
@@ -160,20 +174,16 @@ void set_day(unsigned char (&field)[9], time_t today, int days) {
 } // namespace
 
 std::vector<UserRec> practice_users(time_t today) {
-    std::vector<UserRec> users;
-    for (const PracticeUser &p : kPracticeUsers) {
-        UserRec user = make_user(p.name, p.deleted);
-        if (users.empty()) {
-            users.push_back(user); // record 0 is not a user
-            continue;
-        }
+    std::vector<UserRec> users = sample_users();
+    for (size_t u = 1; u < users.size(); ++u) {
+        const PracticeUser &p = kPracticeUsers[u];
+        UserRec &user = users[u];
         user.sl = p.sl;
         user.dsl = p.sl;
         for (const char *a = p.ar; *a; ++a)
             user.ar = static_cast<uint16_t>(user.ar | 1u << (*a - 'A'));
         set_day(user.laston, today, p.days_ago);
         set_day(user.firston, today, p.days_ago + 400);
-        users.push_back(user);
     }
     for (const ShortMsgRec &ssm : practice_ssms())
         if (ssm.tosys == 0 && ssm.touser > 0 && ssm.touser < users.size() && ssm.touser != 4 &&
@@ -222,9 +232,5 @@ std::vector<ShortMsgRec> practice_ssms() {
 }
 
 bool make_practice_board(const std::string &dir, time_t today) {
-    std::string data = dir + "/DATA";
-    mkdir(data.c_str(), 0777);
-    return write_config(dir + "/CONFIG.DAT", "DATA\\", "Orvane") &&
-           write_users(data + "/USER.LST", practice_users(today)) &&
-           write_ssms(data + "/SMW.DAT", practice_ssms());
+    return write_board(dir, practice_users(today), practice_ssms());
 }

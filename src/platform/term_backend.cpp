@@ -304,8 +304,9 @@ int ms_until(long long deadline_ns) {
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
-// A paste that went quiet is over: a sequence it had begun is dropped with
-// it, so that no part of a marker is ever taken for keys or text.
+// A paste that went quiet, or one a suspension broke into, is over: a
+// sequence it had begun is dropped with it, so that no part of a marker is
+// ever taken for keys or text.
 void end_paste() {
     T.in_paste = false;
     T.input_len = 0;
@@ -387,8 +388,7 @@ void suspend() {
     bool from_key = suspend_asked == kSuspendKey;
     suspend_asked = kNoSuspend;
     T.keys.clear();
-    T.input_len = 0;
-    T.in_paste = false;
+    end_paste();
     if (!modes_saved) return;
     hand_terminal_back();
     stop_here(from_key);
