@@ -66,12 +66,18 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
-// The failed read of the run's copy of SMW.DAT; its cause is taken before
-// the names are looked up.
-Outcome copy_unread() {
+// What of the run's copy of SMW.DAT failed.
+enum class CopyStep { kMake, kCopy, kRead };
+
+// A failure of the run's copy of SMW.DAT; its cause is taken before the
+// names are looked up.
+Outcome copy_failed(CopyStep step) {
     std::string cause = dos_cause();
-    return failed(kScriptNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                  temp_dir().c_str(), cause.c_str());
+    return failed(kScriptNoCopy,
+                  step == CopyStep::kMake   ? "cannot make a copy of %s in %s: %s"
+                  : step == CopyStep::kCopy ? "cannot copy %s into %s: %s"
+                                            : "cannot read the copy of %s in %s: %s",
+                  smw_name().c_str(), temp_dir().c_str(), cause.c_str());
 }
 
 // SMW.DAT opened under its lock, or -1: with *missing when there is none
@@ -104,8 +110,7 @@ int64_t copy_smw(int copy, Outcome *why) {
         bytes = 0; // no SMW.DAT: an empty copy
     }
     if (bytes >= 0) return bytes / kSSMSize;
-    *why = failed(kScriptNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                  temp_dir().c_str(), dos_cause());
+    *why = copy_failed(CopyStep::kCopy);
     return -1;
 }
 
@@ -144,11 +149,7 @@ bool copy_rest(ListFeed *feed, int64_t next, Outcome *why) {
     int64_t bytes =
         copy < 0 ? -1
                  : dos_copy(feed->handle, next * kSSMSize, copy, (feed->count - next) * kSSMSize);
-    if (bytes < 0)
-        *why =
-            failed(kScriptNoCopy,
-                   copy < 0 ? "cannot make a copy of %s in %s: %s" : "cannot copy %s into %s: %s",
-                   smw_name().c_str(), temp_dir().c_str(), dos_cause());
+    if (bytes < 0) *why = copy_failed(copy < 0 ? CopyStep::kMake : CopyStep::kCopy);
     dos_close(feed->handle);
     feed->handle = copy;
     feed->board = false;
@@ -215,7 +216,7 @@ Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser>
         std::string cause = dos_cause();
         why = failed(kScriptNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
     } else if (read_failed) {
-        why = copy_unread();
+        why = copy_failed(CopyStep::kRead);
     }
     // Every record is read: what is left waits for the reader with the
     // lock let go.
@@ -292,7 +293,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
         wanted.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!read_ssm(copy, fresh[first + k], &recs[k])) {
-                *why = copy_unread();
+                *why = copy_failed(CopyStep::kRead);
                 return false;
             }
             if (recs[k].tosys == 0 && recs[k].touser > 0)
@@ -366,12 +367,8 @@ Outcome follow_records(const Request &r, int copy) {
         note_reader_gone(); // seen before a write met it
         return output_end();
     }
-    if (end == FollowEnd::kNoRead) return copy_unread();
-    if (end == FollowEnd::kNoCopy) {
-        std::string cause = dos_cause();
-        return failed(kScriptNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), cause.c_str());
-    }
+    if (end == FollowEnd::kNoRead) return copy_failed(CopyStep::kRead);
+    if (end == FollowEnd::kNoCopy) return copy_failed(CopyStep::kCopy);
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.
@@ -389,9 +386,7 @@ Outcome follow_records(const Request &r, int copy) {
 Outcome script_list(const Request &r) {
     if (!r.follow) return list_board(r);
     int copy = dos_open_temp();
-    if (copy < 0)
-        return failed(kScriptNoCopy, "cannot make a copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+    if (copy < 0) return copy_failed(CopyStep::kMake);
     Outcome o = follow_records(r, copy);
     dos_close(copy);
     return o;
