@@ -123,12 +123,9 @@ bool list_users(int64_t count, std::vector<KnownUser> *users, Outcome *why) {
     bool missing = false;
     int handle = open_users(&missing, why);
     if (handle < 0) return missing;
-    bool got = read_known_users(handle, users);
-    dos_close(handle);
+    if (!close_read(handle, read_known_users(handle, users), users_name, why)) return false;
     know_on_line(on_line, users);
-    if (!got)
-        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
-    return got;
+    return true;
 }
 
 // Where the list reads its records: SMW.DAT itself, held, or a copy of

@@ -152,6 +152,14 @@ int open_users(bool *missing, Outcome *why) {
     return handle;
 }
 
+bool close_read(int handle, bool read, std::string (*name)(), Outcome *why) {
+    std::string cause = read ? "" : dos_cause();
+    dos_close(handle);
+    if (!read)
+        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", name().c_str(), cause.c_str());
+    return read;
+}
+
 // ------------------------------------------------------------ text
 
 // No control byte is let in, neither as itself nor as the glyph that code

@@ -88,11 +88,7 @@ bool count_pending(std::vector<uint32_t> *pending, Outcome *why) {
             if (rec.tosys == 0 && rec.touser != 0) ++(*pending)[rec.touser];
         }
     }
-    std::string cause = read ? "" : dos_cause();
-    dos_close(smw);
-    if (!read)
-        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
-    return read;
+    return close_read(smw, read, smw_name, why);
 }
 
 struct Row {
@@ -127,12 +123,7 @@ bool read_users(const Pick &pick, const std::vector<uint32_t> &pending,
         }
         read = !users.failed();
     }
-    std::string cause = read ? "" : dos_cause();
-    dos_close(handle);
-    if (!read)
-        *why =
-            failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), cause.c_str());
-    return read;
+    return close_read(handle, read, users_name, why);
 }
 
 } // namespace
