@@ -80,26 +80,12 @@ Outcome copy_failed(CopyStep step) {
                   smw_name().c_str(), temp_dir().c_str(), cause.c_str());
 }
 
-// SMW.DAT opened under its lock, or -1: with *missing when there is none
-// (an empty board), else with the outcome.
-int open_smw(bool *missing, Outcome *why) {
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    *missing = smw < 0 && missing_in_board();
-    if (smw >= 0 || *missing) return smw;
-    if (dos_stopping())
-        *why = stopped("nothing more was listed");
-    else
-        *why = failed(kScriptNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                      open_failure().c_str());
-    return -1;
-}
-
 // SMW.DAT as it stands, copied under its lock into the run's own file
 // `copy`: the lock is held for the copy alone. The records copied, or -1
 // with the outcome.
 int64_t copy_smw(int copy, Outcome *why) {
     bool missing = false;
-    int smw = open_smw(&missing, why);
+    int smw = open_smw(&missing, "nothing more was listed", why);
     if (smw < 0 && !missing) return -1;
     int64_t bytes = -1;
     if (smw >= 0) {
@@ -253,7 +239,7 @@ Outcome list_board(const Request &r) {
     ListFeed feed;
     std::vector<KnownUser> users;
     for (int look = 0; look < 2; ++look) {
-        int smw = open_smw(&missing, &why);
+        int smw = open_smw(&missing, "nothing more was listed", &why);
         if (smw < 0 && !missing) return why;
         feed.count = smw < 0 ? 0 : std::max<int64_t>(ssm_count(smw), 0);
         feed.handle = smw;
@@ -344,7 +330,9 @@ Outcome follow_records(const Request &r, int copy) {
     size_t told = 0;
     FollowCalls calls;
     BoardWaitFor(kFollowWaitMs);
-    calls.open = [&why](bool *missing) { return open_smw(missing, &why); };
+    calls.open = [&why](bool *missing) {
+        return open_smw(missing, "nothing more was listed", &why);
+    };
     calls.look = [&why](int into) { return copy_smw(into, &why); };
     calls.list = [&](int from, int64_t count) {
         why = list_copy(r, from, count);
