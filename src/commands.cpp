@@ -279,5 +279,5 @@ int run_command_line(int argc, char **argv, int *switches) {
         return kScriptUsage;
     }
     if (switches) *switches = argc;
-    return full_screen(argc, argv, switches);
+    return full_screen(words, argv, switches);
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "listing.h"
 #include "misc.h"
 #include "operand.h"
@@ -47,12 +46,10 @@ Outcome packed(WriteResult result, const std::string &line, const std::string &r
 // removes them all in one go, checking under its lock that each is still
 // those bytes: if one is not, nothing is deleted.
 Outcome script_delete(const Request &r) {
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    if (smw < 0 && !missing_in_board()) {
-        if (dos_stopping()) return stopped("nothing was deleted");
-        return failed(kScriptNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                      open_failure().c_str());
-    }
+    bool missing = false;
+    Outcome why;
+    int smw = open_smw(&missing, "nothing was deleted", &why);
+    if (smw < 0 && !missing) return why;
     std::vector<ShownAt> listed;
     const std::string *gone = nullptr;
     for (const std::string &id : r.operands) {

@@ -66,26 +66,18 @@ std::string temp_dir() {
     return env && *env ? env : "/tmp";
 }
 
-// The failed read of the run's copy of SMW.DAT; its cause is taken before
-// the names are looked up.
-Outcome copy_unread() {
-    std::string cause = dos_cause();
-    return failed(kScriptNoCopy, "cannot read the copy of %s in %s: %s", smw_name().c_str(),
-                  temp_dir().c_str(), cause.c_str());
-}
+// What of the run's copy of SMW.DAT failed.
+enum class CopyStep { kMake, kCopy, kRead };
 
-// SMW.DAT opened under its lock, or -1: with *missing when there is none
-// (an empty board), else with the outcome.
-int open_smw(bool *missing, Outcome *why) {
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    *missing = smw < 0 && missing_in_board();
-    if (smw >= 0 || *missing) return smw;
-    if (dos_stopping())
-        *why = stopped("nothing more was listed");
-    else
-        *why = failed(kScriptNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                      open_failure().c_str());
-    return -1;
+// A failure of the run's copy of SMW.DAT; its cause is taken before the
+// names are looked up.
+Outcome copy_failed(CopyStep step) {
+    std::string cause = dos_cause();
+    return failed(kScriptNoCopy,
+                  step == CopyStep::kMake   ? "cannot make a copy of %s in %s: %s"
+                  : step == CopyStep::kCopy ? "cannot copy %s into %s: %s"
+                                            : "cannot read the copy of %s in %s: %s",
+                  smw_name().c_str(), temp_dir().c_str(), cause.c_str());
 }
 
 // SMW.DAT as it stands, copied under its lock into the run's own file
@@ -93,7 +85,7 @@ int open_smw(bool *missing, Outcome *why) {
 // with the outcome.
 int64_t copy_smw(int copy, Outcome *why) {
     bool missing = false;
-    int smw = open_smw(&missing, why);
+    int smw = open_smw(&missing, "nothing more was listed", why);
     if (smw < 0 && !missing) return -1;
     int64_t bytes = -1;
     if (smw >= 0) {
@@ -104,8 +96,7 @@ int64_t copy_smw(int copy, Outcome *why) {
         bytes = 0; // no SMW.DAT: an empty copy
     }
     if (bytes >= 0) return bytes / kSSMSize;
-    *why = failed(kScriptNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                  temp_dir().c_str(), dos_cause());
+    *why = copy_failed(CopyStep::kCopy);
     return -1;
 }
 
@@ -118,12 +109,9 @@ bool list_users(int64_t count, std::vector<KnownUser> *users, Outcome *why) {
     bool missing = false;
     int handle = open_users(&missing, why);
     if (handle < 0) return missing;
-    bool got = read_known_users(handle, users);
-    dos_close(handle);
+    if (!close_read(handle, read_known_users(handle, users), users_name, why)) return false;
     know_on_line(on_line, users);
-    if (!got)
-        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
-    return got;
+    return true;
 }
 
 // Where the list reads its records: SMW.DAT itself, held, or a copy of
@@ -144,11 +132,7 @@ bool copy_rest(ListFeed *feed, int64_t next, Outcome *why) {
     int64_t bytes =
         copy < 0 ? -1
                  : dos_copy(feed->handle, next * kSSMSize, copy, (feed->count - next) * kSSMSize);
-    if (bytes < 0)
-        *why =
-            failed(kScriptNoCopy,
-                   copy < 0 ? "cannot make a copy of %s in %s: %s" : "cannot copy %s into %s: %s",
-                   smw_name().c_str(), temp_dir().c_str(), dos_cause());
+    if (bytes < 0) *why = copy_failed(copy < 0 ? CopyStep::kMake : CopyStep::kCopy);
     dos_close(feed->handle);
     feed->handle = copy;
     feed->board = false;
@@ -215,7 +199,7 @@ Outcome list_feed(const Request &r, ListFeed *feed, const std::vector<KnownUser>
         std::string cause = dos_cause();
         why = failed(kScriptNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
     } else if (read_failed) {
-        why = copy_unread();
+        why = copy_failed(CopyStep::kRead);
     }
     // Every record is read: what is left waits for the reader with the
     // lock let go.
@@ -255,7 +239,7 @@ Outcome list_board(const Request &r) {
     ListFeed feed;
     std::vector<KnownUser> users;
     for (int look = 0; look < 2; ++look) {
-        int smw = open_smw(&missing, &why);
+        int smw = open_smw(&missing, "nothing more was listed", &why);
         if (smw < 0 && !missing) return why;
         feed.count = smw < 0 ? 0 : std::max<int64_t>(ssm_count(smw), 0);
         feed.handle = smw;
@@ -292,7 +276,7 @@ bool tell_fresh(const Request &r, int copy, const std::vector<int64_t> &fresh, s
         wanted.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!read_ssm(copy, fresh[first + k], &recs[k])) {
-                *why = copy_unread();
+                *why = copy_failed(CopyStep::kRead);
                 return false;
             }
             if (recs[k].tosys == 0 && recs[k].touser > 0)
@@ -346,7 +330,9 @@ Outcome follow_records(const Request &r, int copy) {
     size_t told = 0;
     FollowCalls calls;
     BoardWaitFor(kFollowWaitMs);
-    calls.open = [&why](bool *missing) { return open_smw(missing, &why); };
+    calls.open = [&why](bool *missing) {
+        return open_smw(missing, "nothing more was listed", &why);
+    };
     calls.look = [&why](int into) { return copy_smw(into, &why); };
     calls.list = [&](int from, int64_t count) {
         why = list_copy(r, from, count);
@@ -366,12 +352,8 @@ Outcome follow_records(const Request &r, int copy) {
         note_reader_gone(); // seen before a write met it
         return output_end();
     }
-    if (end == FollowEnd::kNoRead) return copy_unread();
-    if (end == FollowEnd::kNoCopy) {
-        std::string cause = dos_cause();
-        return failed(kScriptNoCopy, "cannot copy %s into %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), cause.c_str());
-    }
+    if (end == FollowEnd::kNoRead) return copy_failed(CopyStep::kRead);
+    if (end == FollowEnd::kNoCopy) return copy_failed(CopyStep::kCopy);
     if (end == FollowEnd::kFailed && !dos_stopping()) return why;
     // The three signals a follow is ended by end it well; any other is a
     // stop from outside as in every command.
@@ -389,9 +371,7 @@ Outcome follow_records(const Request &r, int copy) {
 Outcome script_list(const Request &r) {
     if (!r.follow) return list_board(r);
     int copy = dos_open_temp();
-    if (copy < 0)
-        return failed(kScriptNoCopy, "cannot make a copy of %s in %s: %s", smw_name().c_str(),
-                      temp_dir().c_str(), dos_cause());
+    if (copy < 0) return copy_failed(CopyStep::kMake);
     Outcome o = follow_records(r, copy);
     dos_close(copy);
     return o;

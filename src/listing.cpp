@@ -255,19 +255,26 @@ void put_true_false(ListOut *out, bool set) {
     out->put(set ? std::string_view("true") : std::string_view("false"));
 }
 
-// The lines: the columns a person reads, a tab apart.
-struct LinesWriter {
-    template <const auto &Columns> static void head(ListOut *, const ListStyle &) {}
-
+// A format whose every row is one line and that closes with nothing: the
+// lines and CSV. `Writer` gives the cell.
+template <typename Writer> struct OneLineRows {
     template <const auto &Columns>
     static void row(ListOut *out, const ListStyle &style, const Value *values, bool) {
-        each_column<Columns>([&](auto i) { cell<Columns, i>(out, style, values[i]); });
+        each_column<Columns>(
+            [&](auto i) { Writer::template cell<Columns, i>(out, style, values[i]); });
         out->put('\n');
     }
 
     static void end(ListOut *, const ListStyle &, bool) {}
+};
+
+// The lines: the columns a person reads, a tab apart.
+struct LinesWriter : OneLineRows<LinesWriter> {
+    template <const auto &Columns> static void head(ListOut *, const ListStyle &) {}
 
   private:
+    friend OneLineRows<LinesWriter>;
+
     template <const auto &Columns> static constexpr size_t first_shown() {
         size_t i = 0;
         while (i < std::size(Columns) && !Columns[i].in_lines) ++i;
@@ -350,7 +357,7 @@ struct JsonWriter {
 };
 
 // CSV: a header line of the columns' names, then every column.
-struct CsvWriter {
+struct CsvWriter : OneLineRows<CsvWriter> {
     template <const auto &Columns> static void head(ListOut *out, const ListStyle &) {
         for (size_t i = 0; i < std::size(Columns); ++i) {
             if (i) out->put(',');
@@ -359,15 +366,9 @@ struct CsvWriter {
         out->put('\n');
     }
 
-    template <const auto &Columns>
-    static void row(ListOut *out, const ListStyle &style, const Value *values, bool) {
-        each_column<Columns>([&](auto i) { cell<Columns, i>(out, style, values[i]); });
-        out->put('\n');
-    }
-
-    static void end(ListOut *, const ListStyle &, bool) {}
-
   private:
+    friend OneLineRows<CsvWriter>;
+
     template <const auto &Columns, size_t I>
     static void cell(ListOut *out, const ListStyle &style, const Value &v) {
         constexpr Column c = Columns[I];

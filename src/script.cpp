@@ -142,14 +142,35 @@ bool missing_in_board() {
     return dos_access(dir.empty() ? "." : dir.c_str()) == 0;
 }
 
-int open_users(bool *missing, Outcome *why) {
-    int handle = OpenBoardFile(board_path("USER.LST"), kDosRead);
+namespace {
+
+int open_read(const char *file, std::string (*name)(), bool *missing, const char *undone,
+              Outcome *why) {
+    int handle = OpenBoardFile(board_path(file), kDosRead);
     *missing = handle < 0 && missing_in_board();
     if (handle < 0 && !*missing)
-        *why = dos_stopping() ? stopped("nothing more was listed")
-                              : failed(kScriptNoBoardFile, "cannot open %s: %s",
-                                       users_name().c_str(), open_failure().c_str());
+        *why = dos_stopping() ? stopped(undone)
+                              : failed(kScriptNoBoardFile, "cannot open %s: %s", name().c_str(),
+                                       open_failure().c_str());
     return handle;
+}
+
+} // namespace
+
+int open_users(bool *missing, Outcome *why) {
+    return open_read("USER.LST", users_name, missing, "nothing more was listed", why);
+}
+
+int open_smw(bool *missing, const char *undone, Outcome *why) {
+    return open_read("SMW.DAT", smw_name, missing, undone, why);
+}
+
+bool close_read(int handle, bool read, std::string (*name)(), Outcome *why) {
+    std::string cause = read ? "" : dos_cause();
+    dos_close(handle);
+    if (!read)
+        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", name().c_str(), cause.c_str());
+    return read;
 }
 
 // ------------------------------------------------------------ text

@@ -67,6 +67,14 @@ bool missing_in_board();
 // USER.LST opened for reading, or -1: with *missing when there is none (it
 // then holds no one), else with the outcome.
 int open_users(bool *missing, Outcome *why);
+// SMW.DAT opened for reading under its lock, or -1: with *missing when
+// there is none (an empty board), else with the outcome; a stop's says
+// `undone` ("nothing was deleted").
+int open_smw(bool *missing, const char *undone, Outcome *why);
+// Lets go a board file read through `handle`: false when `read` is, with
+// the outcome that names the file (`name`) and the read's cause, taken
+// before the close can change it.
+bool close_read(int handle, bool read, std::string (*name)(), Outcome *why);
 
 // ------------------------------------------------------------ text
 

@@ -46,10 +46,7 @@ bool users_reached(const Request &r, std::vector<std::pair<int32_t, KnownUser>> 
         }
         read = !users.failed();
     }
-    dos_close(handle);
-    if (!read)
-        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), dos_cause());
-    return read;
+    return close_read(handle, read, users_name, why);
 }
 
 Outcome no_one_matches(const Request &r) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "groups.h"
 #include "listing.h"
 #include "online.h"
@@ -65,14 +64,9 @@ bool pick_of(const Request &r, Pick *pick, Outcome *why) {
 // none. No SMW.DAT, no SSM. False with the outcome.
 bool count_pending(std::vector<uint32_t> *pending, Outcome *why) {
     pending->assign(size_t{kScriptUserReach} + 1, 0);
-    int smw = OpenBoardFile(board_path("SMW.DAT"), kDosRead);
-    if (smw < 0) {
-        if (missing_in_board()) return true;
-        *why = dos_stopping() ? stopped("no user was listed")
-                              : failed(kScriptNoBoardFile, "cannot open %s: %s", smw_name().c_str(),
-                                       open_failure().c_str());
-        return false;
-    }
+    bool missing = false;
+    int smw = open_smw(&missing, "no user was listed", why);
+    if (smw < 0) return missing;
     int64_t count = ssm_count(smw);
     bool read = count >= 0;
     {
@@ -88,11 +82,7 @@ bool count_pending(std::vector<uint32_t> *pending, Outcome *why) {
             if (rec.tosys == 0 && rec.touser != 0) ++(*pending)[rec.touser];
         }
     }
-    std::string cause = read ? "" : dos_cause();
-    dos_close(smw);
-    if (!read)
-        *why = failed(kScriptNoBoardFile, "cannot read %s: %s", smw_name().c_str(), cause.c_str());
-    return read;
+    return close_read(smw, read, smw_name, why);
 }
 
 struct Row {
@@ -127,12 +117,7 @@ bool read_users(const Pick &pick, const std::vector<uint32_t> &pending,
         }
         read = !users.failed();
     }
-    std::string cause = read ? "" : dos_cause();
-    dos_close(handle);
-    if (!read)
-        *why =
-            failed(kScriptNoBoardFile, "cannot read %s: %s", users_name().c_str(), cause.c_str());
-    return read;
+    return close_read(handle, read, users_name, why);
 }
 
 } // namespace

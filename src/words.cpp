@@ -221,23 +221,21 @@ bool parse(const CommandRows &rows, const std::vector<Word> &words, Request *r) 
 
 // The full-screen run's arguments: --board's directory entered, and
 // --board with its value taken out of argv for the switches, which skip
-// only what does not begin with a slash (a directory may).
-int full_screen(int argc, char **argv, int *switches) {
+// only what does not begin with a slash (a directory may). Its only
+// option is --board, the last one given counting.
+int full_screen(const std::vector<Word> &words, char **argv, int *switches) {
     std::string board;
     int kept = 1;
-    for (int a = 1; a < argc; ++a) {
-        if (word_of(argv[a]) != "--board") {
-            argv[kept++] = argv[a];
+    for (const Word &w : words) {
+        if (w.kind != WordKind::kOption) {
+            argv[kept++] = const_cast<char *>(w.arg);
             continue;
         }
-        if (const char *eq = std::strchr(argv[a], '=')) {
-            board = eq + 1;
-        } else if (a + 1 < argc) {
-            board = argv[++a];
-        } else {
+        if (!w.value) {
             usage("--board needs a value");
             return kScriptUsage;
         }
+        board = w.value;
     }
     if (!run_enter_board(board)) return kScriptNoConfig;
     if (switches) *switches = kept;

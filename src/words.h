@@ -48,7 +48,7 @@ bool unknown_option(const char *arg, const std::vector<Word> &words);
 // Reads a script's words; false after the usage error's line.
 bool parse(const CommandRows &rows, const std::vector<Word> &words, Request *r);
 
-// The full-screen run's arguments: the status of a usage error or of a
-// --board directory that cannot be entered, or -1 to run on (see
-// run_command_line).
-int full_screen(int argc, char **argv, int *switches);
+// The full-screen run's arguments, read by words_of: the status of a
+// usage error or of a --board directory that cannot be entered, or -1 to
+// run on (see run_command_line).
+int full_screen(const std::vector<Word> &words, char **argv, int *switches);
